@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "watcher/backend/config.h"
+#include "watcher/backend/delivery.h"
+
+namespace corvd::watcher {
+
+/// A platform's recursive file-system watching, behind which inotify (Linux) or FSEvents
+/// (macOS) works. It only reports changes; what matters is decided by its consumer.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    /// Watches every root (absolute, cleaned, distinct directories) recursively and hands
+    /// batches of changes to `delivery` until `stop` is requested, then releases every
+    /// watch and returns. Runs on the calling thread, which owns all of the backend's state.
+    /// A root that cannot be watched is reported with an error line; the others are watched.
+    virtual void run(std::stop_token stop, Delivery& delivery) = 0;
+};
+
+/// The backend of this platform for `roots`, configured by `config` (latency).
+std::unique_ptr<Backend> makeBackend(std::vector<std::string> roots, const Config& config);
+
+}  // namespace corvd::watcher

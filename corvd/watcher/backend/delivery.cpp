@@ -1,0 +1,54 @@
+#include "watcher/backend/delivery.h"
+
+#include "watcher/backend/diagnostics.h"
+
+namespace corvd::watcher {
+
+bool Batch::unwritten(const Entry& e) {
+    return !e.isDirectory && (e.types & bitOf(EventType::Create)) && !(e.types & bitOf(EventType::Edit));
+}
+
+void Batch::add(const std::string& path, EventMask types, bool isDirectory) {
+    const auto [it, inserted] = index_.try_emplace(path, entries_.size());
+    if (inserted) {
+        entries_.push_back(Entry{path, types, isDirectory});
+        if (unwritten(entries_.back())) ++unwritten_;
+        return;
+    }
+    Entry& entry = entries_[it->second];
+    const bool before = unwritten(entry);
+    entry.types |= types;
+    entry.isDirectory = entry.isDirectory || isDirectory;
+    const bool after = unwritten(entry);
+    if (before && !after) --unwritten_;
+    if (!before && after) ++unwritten_;
+}
+
+std::vector<Batch::Entry> Batch::take() {
+    std::vector<Entry> out = std::move(entries_);
+    entries_.clear();
+    index_.clear();
+    unwritten_ = 0;
+    return out;
+}
+
+void Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
+    for (Batch::Entry& entry : batch) {
+        if (entry.types == 0 || isSystemFile(entry.path)) continue;
+        ChangeEvent event{std::move(entry.path), orderedTypes(entry.types), time};
+        if (!cooldown_.admit(event)) continue;
+        switch (queue_.push(event)) {
+            case EventQueue::PushResult::Overflowed:
+                logDiagnostic(LogLevel::Warning, "Event channel full, event sent to dropped channel: " + describe(event));
+                break;
+            case EventQueue::PushResult::Lost:
+                logDiagnostic(LogLevel::Warning, "Event and dropped channels full, event lost: " + describe(event));
+                break;
+            case EventQueue::PushResult::Queued:
+            case EventQueue::PushResult::Closed:
+                break;
+        }
+    }
+}
+
+}  // namespace corvd::watcher

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "watcher/backend/change_event.h"
+#include "watcher/backend/event_filter.h"
+#include "watcher/backend/event_queue.h"
+
+namespace corvd::watcher {
+
+/// Changes gathered between two deliveries, merged per path in first-seen order.
+/// Owned by the watcher thread.
+class Batch {
+public:
+    /// Adds `types` for `path`; `isDirectory` tells whether the item is a directory.
+    void add(const std::string& path, EventMask types, bool isDirectory = false);
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+
+    /// True while some file in the batch was created but not yet written: its first write
+    /// usually follows at once and should travel in the same event.
+    bool awaitsFirstWrite() const { return unwritten_ > 0; }
+
+    struct Entry {
+        std::string path;
+        EventMask types = 0;
+        bool isDirectory = false;
+    };
+
+    /// Hands the entries over and leaves the batch empty.
+    std::vector<Entry> take();
+
+private:
+    static bool unwritten(const Entry& e);
+
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t unwritten_ = 0;
+};
+
+/// The platform-neutral end of every backend: turns a batch into change events stamped
+/// with one time, drops system files, applies the per-path cooldown and queues the rest,
+/// writing the overflow warnings. Owned by the watcher thread.
+class Delivery {
+public:
+    Delivery(EventQueue& queue, std::chrono::milliseconds cooldown) : queue_(queue), cooldown_(cooldown) {}
+
+    /// Delivers every entry of `batch` with the time `time`.
+    void deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time);
+
+    /// Closes the queue; nothing is delivered afterwards.
+    void close() { queue_.close(); }
+
+private:
+    EventQueue& queue_;
+    Cooldown cooldown_;
+};
+
+}  // namespace corvd::watcher

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "watcher/backend/backend.h"
+#include "watcher/backend/linux/fd.h"
+#include "watcher/backend/linux/inotify_decoder.h"
+#include "watcher/backend/linux/watch_tree.h"
+
+namespace corvd::watcher::linux_inotify {
+
+/// What a crawl reports for the entries it lists.
+enum class CrawlMode {
+    Silent,        ///< the initial crawl: nothing happened yet
+    ReportAll,     ///< a directory that just appeared: everything inside is new
+    ReportChanged  ///< a rescan after lost events: entries changed since `rescanSince_`
+};
+
+/// Recursive watching on inotify: one watch per directory, added before the directory is
+/// listed so that nothing written into a new directory is missed.
+///
+/// Everything here runs on the thread that calls `run`; no member is shared.
+class InotifyBackend final : public Backend {
+public:
+    InotifyBackend(std::vector<std::string> roots, const Config& config);
+    void run(std::stop_token stop, Delivery& delivery) override;
+
+private:
+    using NodeId = WatchTree::NodeId;
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    // Setting up watches (inotify_crawl.cpp).
+    void startRoot(NodeId root);
+    bool restoreRoot(NodeId root);
+    int addWatch(int dirFd, const std::string& path);
+    void reportWatchError(int error, const std::string& path);
+    void crawl(NodeId top, Fd fd, CrawlMode mode);
+    std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
+    void addDirectory(NodeId parent, std::string_view name, const std::string& path);
+
+    // Events (inotify_backend.cpp).
+    bool drain();
+    void handle(const InotifyRecord& record);
+    void handleChild(NodeId node, const InotifyRecord& record);
+    void handleSelf(NodeId node, const InotifyRecord& record);
+    void handleIgnored(int wd, NodeId node);
+    void resolveMoves(bool all);
+    bool movedOutBeforeThis(NodeId node);
+    void retire(NodeId node);
+    void releaseWatch(int wd);
+    EventMask attributeTypes(const std::string& path);
+    void rememberOwner(const std::string& path);
+
+    // Lost roots waiting to come back.
+    void loseRoot(NodeId root);
+    void anchorRoot(NodeId root);
+    void unanchor(NodeId root);
+    void onAnchorEvent(int wd, std::uint32_t mask);
+
+    // Lost events.
+    void requestRescan(const std::string& why);
+    void rescan();
+
+    // Batching.
+    void note(const std::string& path, EventMask types, bool isDirectory);
+    void flushIfDue(SteadyTime now);
+    std::chrono::nanoseconds timeUntilDue(SteadyTime now) const;
+
+    std::vector<std::string> rootPaths_;
+    std::chrono::nanoseconds latency_;
+    std::function<void()> onLive_;
+    Delivery* delivery_ = nullptr;
+    Fd inotify_;
+    Fd wake_;
+    WatchTree tree_;
+    std::unordered_set<int> retired_;                       // removed by us, IN_IGNORED not seen yet
+    std::unordered_map<int, std::vector<NodeId>> anchors_;  // ancestor watch -> roots waiting below it
+    std::unordered_map<NodeId, int> anchorOf_;
+    struct PendingMove {
+        std::uint32_t cookie;
+        NodeId node;
+        int wd;
+        SteadyTime seen;
+    };
+    std::vector<PendingMove> pendingMoves_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> owners_;
+    bool watchLimitReported_ = false;
+
+    Batch batch_;
+    SteadyTime batchStarted_{};
+    SteadyTime lastFlush_{};
+
+    bool rescanPending_ = false;
+    SteadyTime rescanAt_{};
+    SteadyTime lastRescanEnd_{};
+    std::chrono::milliseconds rescanBackoff_{0};
+    std::chrono::system_clock::time_point lastDrained_{};
+    std::chrono::system_clock::time_point rescanSince_{};
+};
+
+}  // namespace corvd::watcher::linux_inotify

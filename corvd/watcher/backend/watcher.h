@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "watcher/backend/config.h"
+#include "watcher/backend/event_queue.h"
+
+namespace corvd::watcher {
+
+class Backend;
+
+/// A recursive watcher over a set of directories with a per-path cooldown.
+///
+/// Create it with `create`, run `watch` on a thread of its own, and take change events
+/// from `events()` on any other thread. When the stop token passed to `watch` is
+/// requested, every watch is released and the queue is closed: nothing is delivered
+/// afterwards.
+class Watcher {
+public:
+    /// Validates every path of `config` in order; the first invalid one fails creation
+    /// with its error text and nothing is watched. Equal paths are watched once.
+    static std::variant<std::unique_ptr<Watcher>, std::string> create(Config config);
+
+    ~Watcher();
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    /// Watches until `stop` is requested, then closes the event queue. Call once.
+    void watch(std::stop_token stop);
+
+    /// The queue of delivered change events.
+    EventQueue& events() { return queue_; }
+
+    /// The distinct absolute roots being watched.
+    const std::vector<std::string>& roots() const { return roots_; }
+
+private:
+    Watcher(Config config, std::vector<std::string> roots);
+
+    Config config_;
+    std::vector<std::string> roots_;
+    EventQueue queue_;
+};
+
+}  // namespace corvd::watcher
