@@ -279,8 +279,11 @@ void InotifyBackend::retire(NodeId node) {
 
 void InotifyBackend::releaseWatch(int wd) {
     if (anchors_.contains(wd) || tree_.nodeForWd(wd) != WatchTree::kNone) return;  // still needed
-    // Events already queued for it are passed over until its IN_IGNORED arrives.
-    if (inotify_rm_watch(inotify_.get(), wd) == 0) retired_.insert(wd);
+    // Events already queued for it are passed over until its IN_IGNORED arrives. When the
+    // directory is already gone the removal fails, but its IN_DELETE_SELF and IN_IGNORED
+    // may still be queued, so it is remembered either way.
+    inotify_rm_watch(inotify_.get(), wd);
+    retired_.insert(wd);
 }
 
 EventMask InotifyBackend::attributeTypes(const std::string& path) {

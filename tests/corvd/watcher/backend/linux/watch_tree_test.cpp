@@ -1,0 +1,52 @@
+#include "watcher/backend/linux/watch_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace corvd::watcher::linux_inotify {
+namespace {
+
+TEST(WatchTreeTest, RenameMovesOneNodeAndEveryPathBelowFollows) {
+    WatchTree tree;
+    const auto root = tree.addRoot("/r");
+    tree.setWatch(root, 1);
+    const auto a = tree.addChild(root, "a", 2);
+    const auto b = tree.addChild(a, "b", 3);
+    const auto other = tree.addChild(root, "other", 4);
+    const auto c = tree.addChild(b, "c", 5);
+    EXPECT_EQ(tree.path(c), "/r/a/b/c");
+    tree.move(b, other, "renamed");
+    EXPECT_EQ(tree.path(c), "/r/other/renamed/c");
+    EXPECT_EQ(tree.child(other, "renamed"), b);
+    EXPECT_EQ(tree.child(a, "b"), WatchTree::kNone);
+    EXPECT_EQ(tree.nodeForWd(5), c);
+}
+
+TEST(WatchTreeTest, RemovingASubtreeReturnsItsWatchesAndRootsSurvive) {
+    WatchTree tree;
+    const auto root = tree.addRoot("/");
+    tree.setWatch(root, 1);
+    const auto a = tree.addChild(root, "a", 2);
+    tree.addChild(a, "b", 3);
+    tree.addChild(root, "keep", 4);
+    auto wds = tree.removeSubtree(a);
+    std::sort(wds.begin(), wds.end());
+    EXPECT_EQ(wds, (std::vector<int>{2, 3}));
+    EXPECT_EQ(tree.nodeForWd(3), WatchTree::kNone);
+    EXPECT_EQ(tree.watchCount(), 2u);
+    EXPECT_EQ(tree.path(tree.child(root, "keep")), "/keep");
+
+    wds = tree.removeSubtree(root);
+    EXPECT_EQ(wds.size(), 2u);
+    EXPECT_EQ(tree.wd(root), -1);
+    EXPECT_EQ(tree.name(root), "/");
+    EXPECT_TRUE(tree.children(root).empty());
+    // Freed nodes are reused.
+    tree.setWatch(root, 9);
+    tree.addChild(root, "again", 10);
+    EXPECT_EQ(tree.watchCount(), 2u);
+}
+
+}  // namespace
+}  // namespace corvd::watcher::linux_inotify

@@ -1,0 +1,112 @@
+// The watcher in a child process (corvwatch), for what needs a process of its own:
+// stopping it to overflow the kernel's queue, or running it as another user.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvtest::ChildProcess;
+using corvtest::TempDir;
+using corvtest::writeFile;
+using namespace std::chrono_literals;
+
+TEST(WatcherProcessTest, KernelQueueOverflowIsWarnedAndTheRescanFindsThePlantedFile) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    fs::create_directories(root + "/repo/.git/hooks");
+    fs::create_directories(root + "/flood");
+    ChildProcess watcher({CORVWATCH_PATH, root});
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live"));
+    watcher.signal(SIGSTOP);
+    // More events than the kernel queues by default (16384): the rest is lost.
+    for (int i = 0; i < 20000; ++i) writeFile(root + "/flood/f" + std::to_string(i));
+    writeFile(root + "/repo/.git/hooks/pre-commit");
+    for (int i = 20000; i < 21000; ++i) writeFile(root + "/flood/f" + std::to_string(i));
+    watcher.signal(SIGCONT);
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/repo/.git/hooks/pre-commit\n", 30s));
+    EXPECT_TRUE(watcher.waitStderrContains("overflowed")) << watcher.stderrText().substr(0, 600);
+    // Still watching afterwards.
+    writeFile(root + "/repo/.git/hooks/post-commit");
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/repo/.git/hooks/post-commit\n", 30s));
+}
+
+TEST(WatcherProcessTest, UnreadableDirectoryIsWarnedOnceAndTheRestIsWatched) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    fs::create_directories(root + "/locked/inner");
+    fs::create_directories(root + "/open");
+    std::vector<std::string> argv = {CORVWATCH_PATH, root};
+    if (::geteuid() == 0) {
+        // Root reads every directory; watch as an ordinary user instead.
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(root.c_str(), 0777);
+        ::chmod((root + "/open").c_str(), 0777);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ::chmod((root + "/locked").c_str(), 0);
+    ChildProcess watcher(argv);
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live")) << watcher.stderrText();
+    const std::string err = watcher.stderrText();
+    EXPECT_NE(err.find("Cannot watch directory \"" + root + "/locked\": Permission denied"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Cannot watch directory", err.find("Cannot watch directory") + 1), std::string::npos) << err;
+    writeFile(root + "/open/.mcp.json");
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/open/.mcp.json\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// corvwatch in a user namespace of its own whose inotify watch limit is `limit`, so the
+// limit can be reached without touching the machine's.
+std::vector<std::string> withWatchLimit(int limit, std::vector<std::string> args) {
+    std::string command = "echo " + std::to_string(limit) + " > /proc/sys/user/max_inotify_watches && exec";
+    for (const auto& a : args) command += " '" + a + "'";
+    return {"/usr/bin/unshare", "-U", "-r", "/bin/sh", "-c", command};
+}
+
+bool userNamespacesWork() {
+    ChildProcess probe({"/usr/bin/unshare", "-U", "-r", "/bin/true"});
+    return probe.wait() == 0;
+}
+
+TEST(WatcherProcessTest, FullWatchTableNamesTheSysctlAndTheRestKeepsWorking) {
+    if (!userNamespacesWork()) GTEST_SKIP() << "user namespaces are not available";
+    TempDir dir;
+    const std::string root = dir / "root";
+    for (const char* sub : {"a", "b", "c", "d", "e", "f"}) fs::create_directories(root + "/" + sub);
+    ChildProcess watcher(withWatchLimit(3, {CORVWATCH_PATH, root}));
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live")) << watcher.stderrText();
+    const std::string err = watcher.stderrText();
+    EXPECT_NE(err.find("inotify watch limit reached (fs.inotify.max_user_watches"), std::string::npos) << err;
+    EXPECT_EQ(err.find("limit reached", err.find("limit reached") + 1), std::string::npos) << "reported once";
+    writeFile(root + "/.envrc");
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n"));
+}
+
+TEST(WatcherProcessTest, RootThatCannotStartIsReportedAndOtherRootsAreWatched) {
+    if (!userNamespacesWork()) GTEST_SKIP() << "user namespaces are not available";
+    TempDir dir;
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    ChildProcess watcher(withWatchLimit(1, {CORVWATCH_PATH, dir / "first", dir / "second"}));
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live")) << watcher.stderrText();
+    EXPECT_NE(watcher.stderrText().find("Failed to start watching initial path \"" + (dir / "second") +
+                                        "\": No space left on device"),
+              std::string::npos)
+        << watcher.stderrText();
+    writeFile(dir / "first/GEMINI.md");
+    EXPECT_TRUE(watcher.waitStdoutContains(dir / "first/GEMINI.md\n"));
+}
+
+}  // namespace

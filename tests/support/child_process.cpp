@@ -1,0 +1,144 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvtest {
+
+namespace {
+
+void makePipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workingDirectory) {
+    int in[2], out[2], err[2];
+    makePipe(in);
+    makePipe(out);
+    makePipe(err);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    stdin_ = in[1];
+    stdoutReader_ = std::thread([this, fd = out[0]] { collect(fd, stdout_, stdoutClosed_); });
+    stderrReader_ = std::thread([this, fd = err[0]] { collect(fd, stderr_, stderrClosed_); });
+}
+
+ChildProcess::~ChildProcess() {
+    closeStdin();
+    if (wait(std::chrono::seconds(5)) < 0) {
+        signal(SIGKILL);
+        wait(std::chrono::seconds(5));
+    }
+    if (stdoutReader_.joinable()) stdoutReader_.join();
+    if (stderrReader_.joinable()) stderrReader_.join();
+}
+
+void ChildProcess::collect(int fd, std::string& into, bool& closed) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard lock(mutex_);
+        if (n <= 0) {
+            closed = true;
+            changed_.notify_all();
+            break;
+        }
+        into.append(buffer, static_cast<std::size_t>(n));
+        changed_.notify_all();
+    }
+    ::close(fd);
+}
+
+void ChildProcess::write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (stdin_ >= 0 && done < bytes.size()) {
+        const ssize_t n = ::write(stdin_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void ChildProcess::closeStdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+}
+
+bool ChildProcess::waitStdout(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(stdout_); });
+}
+
+bool ChildProcess::waitStderr(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(stderr_); });
+}
+
+bool ChildProcess::waitStdoutContains(const std::string& text, std::chrono::milliseconds timeout) {
+    return waitStdout([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout);
+}
+
+bool ChildProcess::waitStderrContains(const std::string& text, std::chrono::milliseconds timeout) {
+    return waitStderr([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout);
+}
+
+std::string ChildProcess::stdoutText() const {
+    std::lock_guard lock(mutex_);
+    return stdout_;
+}
+
+std::string ChildProcess::stderrText() const {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+}
+
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (reaped_) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            reaped_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ChildProcess::signal(int sig) {
+    if (!reaped_) ::kill(pid_, sig);
+}
+
+}  // namespace corvtest

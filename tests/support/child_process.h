@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvtest {
+
+/// A real child process with pipes on stdin, stdout and stderr; its output is collected
+/// in the background so tests can wait for text until a deadline.
+class ChildProcess {
+public:
+    /// Starts `argv[0]` (a path) with `argv`, in `workingDirectory` when not empty.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& workingDirectory = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    /// Writes `bytes` to the child's stdin (all of them, or until the pipe breaks).
+    void write(const std::string& bytes);
+    /// Closes the child's stdin: end of input.
+    void closeStdin();
+
+    /// Waits until the collected stdout (or stderr) satisfies `done`.
+    bool waitStdout(const std::function<bool(const std::string&)>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitStderr(const std::function<bool(const std::string&)>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Waits until stdout (or stderr) contains `text`.
+    bool waitStdoutContains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitStderrContains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    std::string stdoutText() const;
+    std::string stderrText() const;
+
+    /// Waits for the child to end; returns its exit status, 128 + signal when killed, or
+    /// -1 when it is still running at the deadline.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    /// Sends `signal` to the child.
+    void signal(int signal);
+
+private:
+    void collect(int fd, std::string& into, bool& closed);
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string stdout_, stderr_;
+    bool stdoutClosed_ = false, stderrClosed_ = false;
+    std::thread stdoutReader_, stderrReader_;
+};
+
+}  // namespace corvtest
