@@ -277,8 +277,8 @@ def watching(ctx: Context, tool: Tool, dirs: list[Path], what: str, zero_cooldow
     w = Watcher(tool, dirs, zero_cooldown)
     try:
         if w.wait_ready(ready_timeout) is None:
-            raise BenchError(f"{tool.name} not live within {ready_timeout:g} s ({what}); "
-                             f"stderr: {w.stderr[-3:]}")
+            why = "exited before it was live" if w.stderr_closed else f"not live within {ready_timeout:g} s"
+            raise BenchError(f"{tool.name} {why} ({what}); stderr: {w.stderr[-3:]}")
         yield w
     finally:
         w.stop_info = w.stop()
@@ -289,7 +289,9 @@ def check_watcher(ctx: Context, w: Watcher, what: str) -> None:
     info, name = w.stop_info, w.tool.name
     if info["crashed_before_stop"]:
         ctx.note(f"{name} exited on its own during {what} (exit code {info['exit_code']})")
-    if info["killed"]:
+    if info["crashed_before_stop"]:
+        pass  # said above; the exit code checks below would repeat it
+    elif info["killed"]:
         ctx.note(f"{name} did not exit within 5 s of being stopped during {what}; killed")
     elif w.tool.stops_on_eof and info["exit_code"] != 0:
         ctx.note(f"{name} exit code {info['exit_code']} after stdin EOF during {what}")

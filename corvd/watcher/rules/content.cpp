@@ -1,0 +1,107 @@
+#include "watcher/rules/content.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace corvd::watcher {
+
+namespace {
+
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens `path` for reading only when it is a regular file. O_PATH neither opens a FIFO for
+// reading (which would block until a writer comes) nor touches a device; the type is
+// checked on that handle, and only then is the very same file opened for reading, without
+// blocking, so a lease held by another process makes it unreadable instead of stalling us.
+int openRegularFile(const std::string& path) {
+    ScopedFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (handle.get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle.get());
+    return ::open(procPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
+void Content::scan(const std::function<bool(std::string_view, bool)>& consume) const {
+    ScopedFd fd(openRegularFile(path_));
+    if (fd.get() < 0) return;
+    std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+    off_t offset = 0;
+    bool regionStart = true;
+    for (;;) {
+        // Jump over holes: a 50 GB sparse file with a few written blocks reads in a moment.
+        off_t data = ::lseek(fd.get(), offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) return;  // no data after `offset`
+            data = offset;               // no SEEK_DATA here: read straight on
+        }
+        if (data != offset) {
+            offset = data;
+            regionStart = true;
+        }
+        off_t hole = ::lseek(fd.get(), offset, SEEK_HOLE);
+        if (hole <= offset) hole = offset + static_cast<off_t>(kChunkSize);
+        while (offset < hole) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(hole - offset, kChunkSize));
+            const ssize_t n = ::pread(fd.get(), buffer.get(), want, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // end of file, or unreadable from here on
+            offset += n;
+            if (!consume(std::string_view(buffer.get(), static_cast<std::size_t>(n)), regionStart)) return;
+            regionStart = false;
+        }
+    }
+}
+
+bool Content::containsAny(std::span<const std::string_view> patterns) const {
+    std::size_t longest = 0;
+    for (auto p : patterns) longest = std::max(longest, p.size());
+    if (longest == 0) return false;
+    // The tail of the previous piece is kept so that a pattern split across two pieces is
+    // still found; it is dropped at a hole, where the bytes are not adjacent.
+    std::string window;
+    bool found = false;
+    scan([&](std::string_view piece, bool regionStart) {
+        if (regionStart) window.clear();
+        window.append(piece);
+        for (auto p : patterns) {
+            if (window.find(p) != std::string::npos) {
+                found = true;
+                return false;
+            }
+        }
+        window.erase(0, window.size() - std::min(window.size(), longest - 1));
+        return true;
+    });
+    return found;
+}
+
+ContentPredicate containsAnyOf(std::initializer_list<std::string_view> patterns) {
+    return [kept = std::vector<std::string_view>(patterns)](const Content& content) {
+        return content.containsAny(kept);
+    };
+}
+
+}  // namespace corvd::watcher

@@ -1,0 +1,57 @@
+#include "watcher/watch_run.h"
+
+#include <unistd.h>
+
+#include <thread>
+#include <variant>
+
+#include "watcher/backend/watcher.h"
+
+namespace corvd::watcher {
+
+namespace {
+
+void writeError(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string watchingMessage(const std::vector<std::string>& dirs) {
+    std::string message = "corvd: watching [";
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        if (i > 0) message += ' ';
+        message += dirs[i];
+    }
+    return message + "]";
+}
+
+void watch(std::stop_token stop, const std::vector<std::string>& dirs, const RuleTable& rules) {
+    Config config;
+    for (const std::string& dir : dirs) config.paths.push_back({dir, 0});
+    config.cooldown = std::chrono::milliseconds(200);
+    auto created = Watcher::create(std::move(config));
+    if (auto* error = std::get_if<std::string>(&created)) {
+        writeError("corvd: error creating watcher: " + *error + "\n");
+        return;
+    }
+    Watcher& watcher = *std::get<std::unique_ptr<Watcher>>(created);
+    std::thread watching([&watcher, stop] { watcher.watch(stop); });
+    // Said at once, without waiting for the watches to be live.
+    writeError(watchingMessage(dirs) + "\n");
+    ChangeEvent event;
+    while (watcher.events().next(stop, event) == EventQueue::Wait::Event) {
+        std::vector<std::string> names;
+        names.reserve(event.types.size());
+        for (std::uint32_t code : event.types) names.push_back(typeName(code));
+        if (auto found = evaluate(rules, event.path, names)) writeOutputLine(encodeFindingLine(*found));
+    }
+    watching.join();
+}
+
+}  // namespace corvd::watcher
