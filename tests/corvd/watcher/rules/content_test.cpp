@@ -1,0 +1,92 @@
+#include "watcher/rules/content.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace corvd::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kPostinstall = R"("postinstall")";
+
+bool holds(const std::string& path, std::string_view pattern) {
+    const std::vector<std::string_view> patterns{pattern};
+    return Content(path).containsAny(patterns);
+}
+
+long maxRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+class ContentTest : public ::testing::Test {
+protected:
+    corvtest::TempDir dir_;
+};
+
+TEST_F(ContentTest, OnlyRegularFilesAreRead) {
+    const std::string fifo = dir_ / "tasks.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directory_symlink("/dev", dir_ / "devdir");
+    fs::create_symlink("/dev/zero", dir_ / "zero");
+    fs::create_directory(dir_ / "a-directory");
+    corvtest::writeFile(dir_ / "real", std::string(kPostinstall));
+    fs::create_symlink(dir_ / "real", dir_ / "link-to-real");
+    // None of these may block or read without end; all are empty content.
+    for (const std::string name : {"tasks.json", "zero", "a-directory", "missing"}) {
+        bool called = false;
+        Content(dir_ / name).scan([&](std::string_view, bool) { return called = true; });
+        EXPECT_FALSE(called) << name;
+    }
+    EXPECT_TRUE(holds(dir_ / "link-to-real", kPostinstall));
+}
+
+TEST_F(ContentTest, FindsPatternSplitAcrossChunks) {
+    for (std::size_t cut = 1; cut < kPostinstall.size(); cut += 4) {
+        std::string data(Content::kChunkSize - cut, 'a');
+        data += kPostinstall;
+        data += std::string(100, 'b');
+        const std::string path = dir_ / ("split" + std::to_string(cut));
+        corvtest::writeFile(path, data);
+        EXPECT_TRUE(holds(path, kPostinstall)) << cut;
+    }
+}
+
+TEST_F(ContentTest, SparseFileIsSearchedWithoutReadingItsHoles) {
+    const std::string path = dir_ / "package.json";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t size = 50LL << 30;  // 50 GiB, nearly all of it a hole
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    const std::string tail = std::string("{\"scripts\": {") + std::string(kPostinstall) + ": \"x\"}}";
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    const long before = maxRssKiB();
+    EXPECT_TRUE(holds(path, kPostinstall));
+    EXPECT_LT(maxRssKiB() - before, 64 * 1024) << "KiB of resident memory grew";
+}
+
+TEST_F(ContentTest, PatternDoesNotSpanAHole) {
+    const std::string path = dir_ / "holey";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t block = 1 << 20;
+    ASSERT_EQ(::pwrite(fd, "\"post", 5, block - 5), 5);        // ends a data region
+    ASSERT_EQ(::pwrite(fd, "install\"", 8, 8 * block), 8);      // begins another, far away
+    ::close(fd);
+    EXPECT_FALSE(holds(path, kPostinstall));
+    EXPECT_TRUE(holds(path, "install\""));
+}
+
+}  // namespace
+}  // namespace corvd::watcher
