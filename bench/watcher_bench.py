@@ -58,6 +58,7 @@ class Sizes:
     burst_dirs: int = 1_000
     burst_files: int = 50_000
     overflow_files: int = 20_000
+    overflow_mid_hooks: int = 100  # hooks spread evenly through the flood, besides the one after it
 
 
 FULL = Sizes(trees=((20, 10, 100), (20, 50, 100)))  # 20,000 and 100,000 leaf directories
@@ -112,6 +113,7 @@ class Watcher:
         self.ready_at: float | None = None
         self.stderr_closed = False
         self.paused = False
+        self.stop_info: dict | None = None  # set by stop()
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen(tool.command(dirs, zero_cooldown), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -239,6 +241,7 @@ class Watcher:
             t.join(2.0)
         Watcher.live.discard(self)
         info.update(exit_code=self.proc.returncode, exit_s=round(time.monotonic() - began, 3), killed=killed)
+        self.stop_info = info
         return info
 
 
@@ -281,16 +284,15 @@ def watching(ctx: Context, tool: Tool, dirs: list[Path], what: str, zero_cooldow
             raise BenchError(f"{tool.name} {why} ({what}); stderr: {w.stderr[-3:]}")
         yield w
     finally:
-        w.stop_info = w.stop()
+        w.stop()
         check_watcher(ctx, w, what)
 
 
 def check_watcher(ctx: Context, w: Watcher, what: str) -> None:
+    """Notes a watcher that ended badly or reported paths outside its roots."""
     info, name = w.stop_info, w.tool.name
     if info["crashed_before_stop"]:
         ctx.note(f"{name} exited on its own during {what} (exit code {info['exit_code']})")
-    if info["crashed_before_stop"]:
-        pass  # said above; the exit code checks below would repeat it
     elif info["killed"]:
         ctx.note(f"{name} did not exit within 5 s of being stopped during {what}; killed")
     elif w.tool.stops_on_eof and info["exit_code"] != 0:
@@ -541,44 +543,65 @@ def burst(root: Path, dirs: int, total: int) -> tuple[str, list[str]]:
 
 
 def section_overflow(ctx: Context) -> None:
-    n = ctx.sizes.overflow_files
-    log(f"[f] overflow: {n} files + 1 planted hook written while the watcher is SIGSTOPped")
+    n, k = ctx.sizes.overflow_files, ctx.sizes.overflow_mid_hooks
+    log(f"[f] overflow: {n} files, {k} hooks among them and 1 planted hook last, "
+        f"written while the watcher is SIGSTOPped")
     for tool in ctx.tools:
         root = ctx.fresh_dir(f"overflow-{tool.name}")
-        flood, hooks = root / "flood", root / "repo" / ".git" / "hooks"
-        flood.mkdir()
-        hooks.mkdir(parents=True)
+        layout = overflow_layout(root, n, k)
         with watching(ctx, tool, [root], "overflow") as w:
             time.sleep(0.2)
-            result = overflow_run(ctx, w, flood, hooks, n)
-        ctx.results[tool.name]["overflow_planted_found"] = result["planted_found"]
-        ctx.results[tool.name]["overflow_noticed"] = result["overflow_noticed"]
-        ctx.results[tool.name]["overflow_files_seen_pct"] = round(100 * result["files_seen"] / n, 1)
+            result = overflow_run(ctx, w, layout)
+        r = ctx.results[tool.name]
+        r["overflow_planted_found"] = result["planted_found"]
+        r["overflow_mid_hooks_found"] = result["mid_hooks_found"]
+        r["overflow_noticed"] = result["overflow_noticed"]
+        r["overflow_files_seen_pct"] = round(100 * result["files_seen"] / n, 1)
         ctx.details.setdefault("overflow", {})[tool.name] = result
         log(f"    {tool.name:12} planted {'found' if result['planted_found'] else 'MISSED'} "
-            f"({result['found_after_s']} s after SIGCONT); overflow noticed: {result['overflow_noticed']}; "
-            f"{result['files_seen']}/{n} flood files reported")
+            f"({result['found_after_s']} s after SIGCONT); mid-flood hooks {result['mid_hooks_found']}/{k}; "
+            f"overflow noticed: {result['overflow_noticed']}; {result['files_seen']}/{n} flood files reported")
         shutil.rmtree(root, ignore_errors=True)
 
 
-def overflow_run(ctx: Context, w: Watcher, flood: Path, hooks: Path, n: int) -> dict:
+@dataclass
+class OverflowLayout:
+    files: list[str]  # the flood, all in one pre-existing directory
+    mid_hooks: dict[int, str]  # flood index -> hook written just before that file
+    planted: str  # the hook written after the whole flood
+
+
+def overflow_layout(root: Path, n: int, mid_hooks: int) -> OverflowLayout:
+    """Creates the directories (before the watcher starts); the files come later."""
+    (root / "flood").mkdir()
+    hooks = {}
+    for j in range(mid_hooks + 1):
+        (root / f"repo{j:03d}" / ".git" / "hooks").mkdir(parents=True)
+        hooks[(j + 1) * n // (mid_hooks + 1)] = str(root / f"repo{j:03d}" / ".git" / "hooks" / "pre-commit")
+    planted = hooks.pop(n)  # the last one goes after the flood
+    return OverflowLayout([str(root / "flood" / f"f{i:05d}") for i in range(n)], hooks, planted)
+
+
+def overflow_run(ctx: Context, w: Watcher, layout: OverflowLayout) -> dict:
     w.pause()
     try:
-        files = [str(flood / f"f{i:05d}") for i in range(n)]
-        for path in files:
+        for i, path in enumerate(layout.files):
+            if i in layout.mid_hooks:
+                write_file(layout.mid_hooks[i], HOOK_TEXT)
             write_file(path)
-        planted = str(hooks / "pre-commit")
-        write_file(planted, HOOK_TEXT)
+        write_file(layout.planted, HOOK_TEXT)
     finally:
         w.resume()
     resumed = time.monotonic()
-    found = w.wait_for_paths([planted], timeout=ctx.args.overflow_wait_s) == 1
-    found_at = w.first_seen(planted)
+    found = w.wait_for_paths([layout.planted], timeout=ctx.args.overflow_wait_s) == 1
+    found_at = w.first_seen(layout.planted)
     w.wait_quiet(0.5, timeout=5.0)
     with w.cond:
         noticed = w.type_counts["Q_OVERFLOW"] > 0 or any("overflow" in l.lower() for l in w.stderr)
+    missing = sorted(i for i, h in layout.mid_hooks.items() if h not in w.seen)
     return {"planted_found": found, "found_after_s": None if found_at is None else round(found_at - resumed, 3),
-            "overflow_noticed": noticed, "files_seen": w.count_seen(files), **stderr_summary(w)}
+            "mid_hooks_found": len(layout.mid_hooks) - len(missing), "mid_hooks_missing_at": missing,
+            "overflow_noticed": noticed, "files_seen": w.count_seen(layout.files), **stderr_summary(w)}
 
 
 # --------------------------------------------------------------------------- report
@@ -612,6 +635,8 @@ def rows_for(sizes: Sizes) -> list[Row]:
             str(sizes.burst_runs), lambda c, i: c == sizes.burst_runs),
         Row("(e) burst: files reported [%]", "burst_files_seen_pct"),
         Row("(f) overflow: planted found", "overflow_planted_found", "yes", lambda c, i: c is True),
+        Row(f"(f) overflow: mid-flood hooks found (of {sizes.overflow_mid_hooks})", "overflow_mid_hooks_found",
+            f"{sizes.overflow_mid_hooks} (extra)", lambda c, i: c == sizes.overflow_mid_hooks),
         Row("(f) overflow: overflow noticed", "overflow_noticed"),
         Row("(f) overflow: flood files reported [%]", "overflow_files_seen_pct"),
     ]
@@ -722,6 +747,8 @@ def install_cleanup(workdir: Path) -> None:
             w.stop(timeout=2.0)
         shutil.rmtree(workdir, ignore_errors=True)
     atexit.register(cleanup)
+    # SIGINT too: a shell starts background jobs with it ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda signum, _frame: sys.exit(128 + signum))
 
@@ -758,4 +785,8 @@ def main(argv: list[str]) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        log("interrupted; stopping watchers and removing the temporary trees")
+        sys.exit(130)

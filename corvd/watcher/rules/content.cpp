@@ -28,6 +28,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 // Opens `path` for reading only when it is a regular file. O_PATH neither opens a FIFO for
 // reading (which would block until a writer comes) nor touches a device; the type is
 // checked on that handle, and only then is the very same file opened for reading, without
@@ -41,8 +43,6 @@ int openRegularFile(const std::string& path) {
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle.get());
     return ::open(procPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
-
-}  // namespace
 
 void Content::scan(const std::function<bool(std::string_view, bool)>& consume) const {
     ScopedFd fd(openRegularFile(path_));

@@ -1,0 +1,143 @@
+#include "util/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace corvd {
+
+namespace {
+
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    bool ok() const { return fds_[0] >= 0; }
+    int read() const { return fds_[0]; }
+    int write() const { return fds_[1]; }
+    void closeRead() { closeFd(fds_[0]); }
+    void closeWrite() { closeFd(fds_[1]); }
+
+private:
+    static void closeFd(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fds_[2];
+};
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits for the child's exit or the deadline while draining its output. Returns the wait
+// status, or nothing at the deadline.
+std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::string& output) {
+    const auto deadline = std::chrono::steady_clock::now() + run.timeLimit;
+    const int pidFd = pidfdOpen(pid);
+    char buffer[16384];
+    bool outOpen = true;
+    for (;;) {
+        int status = 0;
+        if (!outOpen && ::waitpid(pid, &status, WNOHANG) == pid) return status;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {pidFd, POLLIN, 0}};
+        // Without a pidfd, poll the exit in short steps once the output has closed.
+        const int timeout = pidFd < 0 && !outOpen ? std::min<int>(static_cast<int>(left.count()), 10)
+                                                  : static_cast<int>(left.count());
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(outFd, buffer, sizeof buffer);
+            if (n > 0) {
+                const std::size_t room = run.outputLimit - std::min(run.outputLimit, output.size());
+                output.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+            } else if (n == 0 || errno != EINTR) {
+                outOpen = false;
+            }
+        }
+        if ((fds[1].revents & POLLIN) && !outOpen && ::waitpid(pid, &status, WNOHANG) == pid) {
+            if (pidFd >= 0) ::close(pidFd);
+            return status;
+        }
+    }
+    if (pidFd >= 0) ::close(pidFd);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> currentEnvironment(bool (*drop)(std::string_view name)) {
+    std::vector<std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (drop && drop(name)) continue;
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+std::optional<ProgramResult> runProgram(const ProgramRun& run) {
+    if (run.argv.empty()) return std::nullopt;
+    Pipe out;
+    if (!out.ok()) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Descriptors that someone opened without close-on-exec must not leak into a helper.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!run.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.workingDirectory.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);  // its own group, so a time-out kills its children too
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    for (const auto& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : run.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // posix_spawnp looks argv[0] up on *our* PATH; the child's environment is set apart.
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    out.closeWrite();
+    if (rc != 0) return std::nullopt;
+
+    ProgramResult result;
+    const auto status = collect(pid, out.read(), run, result.output);
+    if (!status) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    result.exitStatus = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return result;
+}
+
+}  // namespace corvd

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvd::watcher {
+
+/// Whether git reports any status (modified, staged, added, deleted, moved, untracked) for
+/// `filename` in the work tree containing `dir`. git runs hardened so that the repository
+/// cannot make it start programs; any failure or time-out is "no". Any thread.
+bool gitHasModified(const std::string& dir, const std::string& filename);
+
+/// Whether a package manager is writing or has just written lockfiles: a process whose
+/// command name is a known package manager holds `lockfilePath` open (lsof), or the
+/// newest-named entry of an npm, yarn, pnpm or bun log directory below HOME was modified
+/// within 30 seconds of now (either side). Failures count as no evidence. Any thread.
+bool isLegitimatePackageManagerInstall(const std::string& lockfilePath);
+
+/// Whether `name`, lower-cased with full Unicode rules, contains "npm", "yarn", "pnpm" or
+/// "bun".
+bool isKnownPackageManager(std::string_view name);
+
+/// The arguments that make `git` safe to run in a directory an attacker may have written:
+/// no fsmonitor, no hooks, no implicit bare repositories, literal pathspecs.
+std::vector<std::string> hardenedGitPrefix();
+
+/// This process's environment for git: every GIT_* variable dropped, then optional locks,
+/// lazy fetches, every transport and terminal prompts turned off.
+std::vector<std::string> hardenedGitEnvironment();
+
+/// Config entries ("key", "") that blank every filter driver named in `configListing`,
+/// the output of `git config -z --get-regexp '^filter\.'`.
+std::vector<std::pair<std::string, std::string>> blankedFilterDrivers(std::string_view configListing);
+
+/// `environment` with `entries` added through GIT_CONFIG_COUNT/KEY/VALUE, which pass keys
+/// verbatim (a driver name may hold "=", which `-c` would split at).
+void addConfigEntries(std::vector<std::string>& environment,
+                      const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace corvd::watcher
