@@ -695,6 +695,7 @@ def machine_info(args: argparse.Namespace, tools: list[Tool]) -> dict:
     return {"date": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "kernel": platform.release(),
             "cpus": os.cpu_count(), "python": platform.python_version(),
             "repo_head": git.stdout.strip() or None, "commands": {t.name: list(t.argv) for t in tools},
+            "options": {k: sorted(v) if isinstance(v, set) else v for k, v in vars(args).items()},
             "max_queued_events": sysctl("max_queued_events"), "max_user_watches": sysctl("max_user_watches")}
 
 

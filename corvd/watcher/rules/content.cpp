@@ -47,7 +47,11 @@ int openRegularFile(const std::string& path) {
 void Content::scan(const std::function<bool(std::string_view, bool)>& consume) const {
     ScopedFd fd(openRegularFile(path_));
     if (fd.get() < 0) return;
-    std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+    // Small files are the rule: size the buffer to the file, up to one chunk.
+    struct stat st {};
+    const std::size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : kChunkSize;
+    const std::size_t capacity = std::clamp<std::size_t>(size, 4096, kChunkSize);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
     off_t offset = 0;
     bool regionStart = true;
     for (;;) {
@@ -64,7 +68,7 @@ void Content::scan(const std::function<bool(std::string_view, bool)>& consume) c
         off_t hole = ::lseek(fd.get(), offset, SEEK_HOLE);
         if (hole <= offset) hole = offset + static_cast<off_t>(kChunkSize);
         while (offset < hole) {
-            const auto want = static_cast<std::size_t>(std::min<off_t>(hole - offset, kChunkSize));
+            const auto want = static_cast<std::size_t>(std::min<off_t>(hole - offset, static_cast<off_t>(capacity)));
             const ssize_t n = ::pread(fd.get(), buffer.get(), want, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;  // end of file, or unreadable from here on
