@@ -32,23 +32,24 @@ std::vector<Batch::Entry> Batch::take() {
     return out;
 }
 
-void Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
+std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
+    std::size_t dropped = 0;
     for (Batch::Entry& entry : batch) {
         if (entry.types == 0 || isSystemFile(entry.path)) continue;
         ChangeEvent event{std::move(entry.path), orderedTypes(entry.types), time};
         if (!cooldown_.admit(event)) continue;
-        switch (queue_.push(event)) {
-            case EventQueue::PushResult::Overflowed:
-                logDiagnostic(LogLevel::Warning, "Event channel full, event sent to dropped channel: " + describe(event));
-                break;
-            case EventQueue::PushResult::Lost:
-                logDiagnostic(LogLevel::Warning, "Event and dropped channels full, event lost: " + describe(event));
-                break;
-            case EventQueue::PushResult::Queued:
-            case EventQueue::PushResult::Closed:
-                break;
-        }
+        const auto result = queue_.push(event);
+        if (result == EventQueue::PushResult::Queued || result == EventQueue::PushResult::Closed) continue;
+        // The consumer never sees this event: a later report of the change must not be
+        // merged into it.
+        cooldown_.forget(event.path);
+        ++dropped;
+        logDiagnostic(LogLevel::Warning, (result == EventQueue::PushResult::Overflowed
+                                              ? "Event channel full, event sent to dropped channel: "
+                                              : "Event and dropped channels full, event lost: ") +
+                                             describe(event));
     }
+    return dropped;
 }
 
 }  // namespace corvd::watcher

@@ -49,8 +49,12 @@ class Delivery {
 public:
     Delivery(EventQueue& queue, std::chrono::milliseconds cooldown) : queue_(queue), cooldown_(cooldown) {}
 
-    /// Delivers every entry of `batch` with the time `time`.
-    void deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time);
+    /// Delivers every entry of `batch` with the time `time`. Returns how many events could
+    /// not be queued (set aside or lost, each with its warning line).
+    std::size_t deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time);
+
+    /// Whether the consumer has caught up enough to take a rescan's events.
+    bool hasRoom() const { return queue_.size() <= queue_.capacity() / 2; }
 
     /// Closes the queue; nothing is delivered afterwards.
     void close() { queue_.close(); }

@@ -26,6 +26,10 @@ public:
     /// Returns true when `event` is to be delivered, false when it was merged away.
     bool admit(const ChangeEvent& event);
 
+    /// Forgets `path`: its next event is delivered. For an event that never reached the
+    /// consumer, so that a later report of the same change is not merged into it.
+    void forget(const std::string& path) { last_.erase(path); }
+
     /// Number of remembered paths (forgotten once their window has passed).
     std::size_t remembered() const { return last_.size(); }
 

@@ -46,6 +46,11 @@ std::optional<ChangeEvent> EventQueue::tryNext() {
     return event;
 }
 
+std::size_t EventQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
 std::size_t EventQueue::overflowed() const {
     std::lock_guard lock(mutex_);
     return overflow_.size();

@@ -44,6 +44,12 @@ public:
     /// Number of events set aside in the overflow queue.
     std::size_t overflowed() const;
 
+    /// Number of events waiting for the consumer.
+    std::size_t size() const;
+
+    /// How many events the queue holds at most.
+    std::size_t capacity() const { return capacity_; }
+
 private:
     const std::size_t capacity_;
     const std::size_t overflowCapacity_;

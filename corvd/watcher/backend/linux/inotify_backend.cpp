@@ -22,7 +22,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A file that was just created is nearly always written at once; holding the first batch
 // this long lets "Create" and its first "Edit" travel as one event.
-constexpr auto kFirstWriteGrace = 2ms;
+constexpr auto kFirstWriteGrace = 1ms;
 // How long a directory's IN_MOVED_FROM waits for its IN_MOVED_TO before the directory is
 // taken as moved out of the tree. The kernel queues the two back to back.
 constexpr auto kMovePairing = 5ms;
@@ -128,7 +128,10 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
 
 void InotifyBackend::note(const std::string& path, EventMask types, bool isDirectory) {
     if (types == 0) return;
-    if (batch_.empty()) batchStarted_ = SteadyClock::now();
+    if (batch_.empty()) {
+        batchStarted_ = SteadyClock::now();
+        batchStartedWall_ = std::chrono::system_clock::now();
+    }
     batch_.add(path, types, isDirectory);
 }
 
@@ -140,7 +143,11 @@ void InotifyBackend::flushIfDue(SteadyTime now) {
     // is waiting for its first write; one that began inside the window waits for its end.
     if (batchStarted_ >= windowEnd && batch_.awaitsFirstWrite() && now < batchStarted_ + kFirstWriteGrace) return;
     lastFlush_ = now;
-    delivery_->deliver(batch_.take(), std::chrono::system_clock::now());
+    const auto wallStart = batchStartedWall_;
+    if (delivery_->deliver(batch_.take(), std::chrono::system_clock::now()) > 0) {
+        // Events the consumer could not take are found again by a rescan once it has room.
+        requestRescan("event queue full, events were set aside; rescanning watched directories", wallStart);
+    }
 }
 
 bool InotifyBackend::drain() {
@@ -160,7 +167,8 @@ bool InotifyBackend::drain() {
 
 void InotifyBackend::handle(const InotifyRecord& record) {
     if (record.mask & IN_Q_OVERFLOW) {
-        requestRescan("inotify event queue overflowed, events were lost; rescanning watched directories");
+        requestRescan("inotify event queue overflowed, events were lost; rescanning watched directories",
+                      lastDrained_);
         return;
     }
     const NodeId node = tree_.nodeForWd(record.wd);
@@ -180,7 +188,8 @@ void InotifyBackend::handle(const InotifyRecord& record) {
         }
     } else if (!anchor && !retired_.contains(record.wd)) {
         requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
-                      "; rescanning watched directories");
+                          "; rescanning watched directories",
+                      lastDrained_);
     }
     if (anchor) onAnchorEvent(record.wd, record.mask);
 }
@@ -307,15 +316,15 @@ void InotifyBackend::rememberOwner(const std::string& path) {
     owners_[(static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino] = {st.st_uid, st.st_gid};
 }
 
-void InotifyBackend::requestRescan(const std::string& why) {
+void InotifyBackend::requestRescan(const std::string& why, std::chrono::system_clock::time_point since) {
     const auto now = SteadyClock::now();
     if (rescanPending_) {
-        rescanSince_ = std::min(rescanSince_, lastDrained_);
+        rescanSince_ = std::min(rescanSince_, since);
         return;
     }
     logDiagnostic(LogLevel::Warning, why);
     rescanPending_ = true;
-    rescanSince_ = lastDrained_;
+    rescanSince_ = since;
     // Back off while losses keep coming, so a storm cannot keep us rescanning.
     rescanBackoff_ = now - lastRescanEnd_ < 5s ? std::min<std::chrono::milliseconds>(rescanBackoff_ * 2 + 50ms, 5s)
                                                : std::chrono::milliseconds(20);
@@ -323,6 +332,10 @@ void InotifyBackend::requestRescan(const std::string& why) {
 }
 
 void InotifyBackend::rescan() {
+    if (!delivery_->hasRoom()) {
+        rescanAt_ = SteadyClock::now() + 50ms;  // let the consumer catch up first
+        return;
+    }
     rescanPending_ = false;
     rescanSince_ -= kRescanMargin;
     const auto started = std::chrono::system_clock::now();

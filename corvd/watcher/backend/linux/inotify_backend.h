@@ -64,7 +64,7 @@ private:
     void onAnchorEvent(int wd, std::uint32_t mask);
 
     // Lost events.
-    void requestRescan(const std::string& why);
+    void requestRescan(const std::string& why, std::chrono::system_clock::time_point since);
     void rescan();
 
     // Batching.
@@ -94,6 +94,7 @@ private:
 
     Batch batch_;
     SteadyTime batchStarted_{};
+    std::chrono::system_clock::time_point batchStartedWall_{};
     SteadyTime lastFlush_{};
 
     bool rescanPending_ = false;

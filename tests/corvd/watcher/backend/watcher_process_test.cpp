@@ -39,6 +39,29 @@ TEST(WatcherProcessTest, KernelQueueOverflowIsWarnedAndTheRescanFindsThePlantedF
     EXPECT_TRUE(watcher.waitStdoutContains(root + "/repo/.git/hooks/post-commit\n", 30s));
 }
 
+TEST(WatcherProcessTest, HooksWrittenDuringAFloodSurviveBothQueuesOverflowing) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    fs::create_directories(root + "/flood");
+    for (int k = 0; k < 40; ++k) fs::create_directories(root + "/repo" + std::to_string(k) + "/.git/hooks");
+    ChildProcess watcher({CORVWATCH_PATH, root});
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live"));
+    watcher.signal(SIGSTOP);
+    // The kernel queue overflows, and once resumed the rescan finds more than the event
+    // queue takes at once: some hooks first land in the set-aside queue nobody reads.
+    for (int i = 0; i < 20000; ++i) {
+        if (i >= 3000 && (i - 3000) % 100 == 0 && (i - 3000) / 100 < 40) {
+            writeFile(root + "/repo" + std::to_string((i - 3000) / 100) + "/.git/hooks/pre-commit");
+        }
+        writeFile(root + "/flood/f" + std::to_string(i));
+    }
+    watcher.signal(SIGCONT);
+    for (int k = 0; k < 40; ++k) {
+        const std::string hook = root + "/repo" + std::to_string(k) + "/.git/hooks/pre-commit\n";
+        EXPECT_TRUE(watcher.waitStdoutContains(hook, 60s)) << hook;
+    }
+}
+
 TEST(WatcherProcessTest, UnreadableDirectoryIsWarnedOnceAndTheRestIsWatched) {
     TempDir dir;
     const std::string root = dir / "root";
