@@ -717,7 +717,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("--small", action="store_true", help="quick run with small trees and fewer runs")
     p.add_argument("--repeats", type=int, help="measured setup runs per tool and tree (after one warm-up)")
     p.add_argument("--burst-runs", type=int, help="number of burst runs")
-    p.add_argument("--pace-ms", type=float, default=20.0, help="time between latency writes (default 20)")
+    # Longer than the watcher's 50 ms batching window, so that every write is an isolated change.
+    p.add_argument("--pace-ms", type=float, default=100.0, help="time between latency writes (default 100)")
     p.add_argument("--latency-target", choices=("new", "same"), default="new",
                    help="latency writes create distinct new files, or append to one file with zero cooldown")
     p.add_argument("--straggler-s", type=float, default=5.0, help="wait for late events in (d) and (e)")
