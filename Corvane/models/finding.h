@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "store/persistent_identifier.h"
+
+namespace corvane {
+
+/// One finding reported by corvd, as stored. Never changed after creation.
+class Finding {
+public:
+    Finding(QString path, QString ruleName, QString severity, QStringList eventTypes,
+            QDateTime timestamp = QDateTime::currentDateTimeUtc())
+        : path_(std::move(path)),
+          ruleName_(std::move(ruleName)),
+          severity_(std::move(severity)),
+          eventTypes_(std::move(eventTypes)),
+          timestamp_(std::move(timestamp)) {}
+
+    const QString& path() const { return path_; }
+    const QString& ruleName() const { return ruleName_; }
+    /// As received: normally "critical", "high" or "warning", but never validated.
+    const QString& severity() const { return severity_; }
+    /// Event-type names in the order corvd gave them.
+    const QStringList& eventTypes() const { return eventTypes_; }
+    /// When the application stored it.
+    const QDateTime& timestamp() const { return timestamp_; }
+
+    const PersistentIdentifier& persistentModelID() const { return id_; }
+    void setPersistentModelID(PersistentIdentifier id) { id_ = std::move(id); }
+
+private:
+    QString path_;
+    QString ruleName_;
+    QString severity_;
+    QStringList eventTypes_;
+    QDateTime timestamp_;
+    PersistentIdentifier id_;
+};
+
+using FindingRef = std::shared_ptr<Finding>;
+
+}  // namespace corvane

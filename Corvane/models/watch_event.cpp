@@ -1,0 +1,56 @@
+#include "models/watch_event.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+const char* stringValue(WatchEvent::CodingKeys key) {
+    switch (key) {
+        case WatchEvent::CodingKeys::path: return "path";
+        case WatchEvent::CodingKeys::types: return "types";
+        case WatchEvent::CodingKeys::rule: return "rule";
+        case WatchEvent::CodingKeys::severity: return "severity";
+    }
+    return "";
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<QString> stringMember(const Json& object, WatchEvent::CodingKeys key) {
+    const auto it = object.find(stringValue(key));
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+std::optional<QStringList> stringArrayMember(const Json& object, WatchEvent::CodingKeys key) {
+    const auto it = object.find(stringValue(key));
+    if (it == object.end() || !it->is_array()) return std::nullopt;
+    QStringList values;
+    for (const Json& element : *it) {
+        if (!element.is_string()) return std::nullopt;
+        values << QString::fromStdString(element.get_ref<const std::string&>());
+    }
+    return values;
+}
+
+}  // namespace
+
+std::optional<WatchEvent> decodeWatchEvent(QByteArrayView line) {
+    // Strict JSON: invalid UTF-8, lone surrogate escapes and trailing text all fail.
+    const Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    using Key = WatchEvent::CodingKeys;
+    auto path = stringMember(value, Key::path);
+    if (!path) return std::nullopt;
+    auto types = stringArrayMember(value, Key::types);
+    if (!types) return std::nullopt;
+    auto rule = stringMember(value, Key::rule);
+    if (!rule) return std::nullopt;
+    auto severity = stringMember(value, Key::severity);
+    if (!severity) return std::nullopt;
+    return WatchEvent{std::move(*path), std::move(*types), std::move(*rule), std::move(*severity)};
+}
+
+}  // namespace corvane

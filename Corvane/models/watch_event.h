@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace corvane {
+
+/// One decoded finding line of corvd: a plain value, copied between threads.
+struct WatchEvent {
+    /// The line's keys, in the order they are read.
+    enum class CodingKeys { path, types, rule, severity };
+
+    QString path;
+    QStringList types;
+    QString rule;
+    QString severity;
+
+    friend bool operator==(const WatchEvent&, const WatchEvent&) = default;
+};
+
+/// The JSON key of `key`: its own name.
+const char* stringValue(WatchEvent::CodingKeys key);
+
+/// Decodes one line (UTF-8 JSON; white space around it allowed). Fails (nothing) unless it
+/// is an object whose "path", "rule" and "severity" are strings and whose "types" is an
+/// array of strings; other keys are ignored; escapes are restored. Any thread.
+std::optional<WatchEvent> decodeWatchEvent(QByteArrayView line);
+
+}  // namespace corvane

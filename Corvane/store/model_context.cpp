@@ -1,0 +1,92 @@
+#include "store/model_context.h"
+
+#include <QSqlError>
+#include <QTimer>
+
+namespace corvane {
+
+QString ModelContext::lastError(const QSqlQuery& query) { return query.lastError().text(); }
+
+void ModelContext::stage(const QString& entity, QString statement, Binder bind) {
+    pending_.push_back(Change{entity, std::move(statement), std::move(bind)});
+    if (kind_ != Kind::Main || autosaveScheduled_) return;
+    // The main context saves by itself: what a view inserts reaches the disk soon.
+    autosaveScheduled_ = true;
+    QTimer::singleShot(0, &container_, [this] {
+        autosaveScheduled_ = false;
+        save();
+    });
+}
+
+bool ModelContext::save(QString* error) {
+    if (pending_.empty()) return true;
+    QSqlDatabase db = container_.database();
+    QString failure;
+    if (!db.transaction()) {
+        failure = db.lastError().text();
+    } else {
+        QHash<QString, QSqlQuery> prepared;
+        for (const Change& change : pending_) {
+            auto it = prepared.find(change.statement);
+            if (it == prepared.end()) {
+                it = prepared.insert(change.statement, QSqlQuery(db));
+                if (!it->prepare(change.statement)) {
+                    failure = lastError(*it);
+                    break;
+                }
+            }
+            change.bind(*it);
+            if (!it->exec()) {
+                failure = lastError(*it);
+                break;
+            }
+        }
+        prepared.clear();
+        if (failure.isEmpty() && !db.commit()) failure = db.lastError().text();
+        if (!failure.isEmpty()) db.rollback();
+    }
+    if (!failure.isEmpty()) {
+        if (error) *error = failure;
+        return false;
+    }
+    QStringList entities;
+    for (const Change& change : pending_) {
+        if (!entities.contains(change.entity)) entities << change.entity;
+    }
+    pending_.clear();
+    emit container_.recordsChanged(entities);
+    return true;
+}
+
+std::optional<QSqlQuery> ModelContext::prepareSelect(const QString& entity, const QStringList& knownFields,
+                                                     const QString& what,
+                                                     const std::vector<std::pair<QString, QString>>& equals,
+                                                     const std::optional<QString>& reverseSortBy,
+                                                     const std::optional<int>& limit, QString* error) {
+    const auto fail = [&](const QString& why) -> std::optional<QSqlQuery> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    // Field names come from code, never from data, but are still checked against the
+    // model before they become part of the statement; values are always bound.
+    QString statement = QString("SELECT %1 FROM %2").arg(what, entity);
+    QStringList conditions;
+    for (const auto& [field, value] : equals) {
+        if (!knownFields.contains(field)) return fail("unknown field " + field);
+        conditions << field + " = ?";
+    }
+    if (!conditions.isEmpty()) statement += " WHERE " + conditions.join(" AND ");
+    if (reverseSortBy) {
+        if (!knownFields.contains(*reverseSortBy)) return fail("unknown field " + *reverseSortBy);
+        statement += " ORDER BY " + *reverseSortBy + " DESC, id DESC";
+    }
+    if (limit) statement += " LIMIT " + QString::number(std::max(0, *limit));
+    QSqlQuery query(container_.database());
+    query.setForwardOnly(true);
+    if (!query.prepare(statement)) return fail(query.lastError().text());
+    for (const auto& [field, value] : equals) query.addBindValue(value);
+    if (!query.exec()) return fail(query.lastError().text());
+    return query;
+}
+
+}  // namespace corvane

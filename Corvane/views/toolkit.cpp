@@ -1,0 +1,156 @@
+#include "views/toolkit.h"
+
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+
+namespace corvane::ui {
+
+QFont font(TextStyle style, Weight weight) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    int size = 13;
+    switch (style) {
+        case TextStyle::Headline: size = 13; if (weight == Weight::Regular) weight = Weight::Bold; break;
+        case TextStyle::Subheadline: size = 11; break;
+        case TextStyle::Body: size = 13; break;
+        case TextStyle::Caption: size = 10; break;
+        case TextStyle::Caption2: size = 10; break;
+    }
+    f.setPixelSize(size);
+    f.setWeight(weight == Weight::Bold ? QFont::Bold : weight == Weight::Medium ? QFont::Medium : QFont::Normal);
+    return f;
+}
+
+QFont monospacedFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(12);
+    return f;
+}
+
+QFont systemFont(int pixelSize) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+bool isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+QColor foreground(Foreground style, const QPalette& palette) {
+    QColor color = palette.color(QPalette::WindowText);
+    switch (style) {
+        case Foreground::Primary: color.setAlphaF(isDark(palette) ? 0.85f : 0.85f); break;
+        case Foreground::Secondary: color.setAlphaF(isDark(palette) ? 0.55f : 0.50f); break;
+        case Foreground::Tertiary: color.setAlphaF(isDark(palette) ? 0.25f : 0.26f); break;
+        case Foreground::Quaternary: color.setAlphaF(isDark(palette) ? 0.10f : 0.10f); break;
+    }
+    return color;
+}
+
+QColor namedColor(NamedColor named, const QPalette& palette) {
+    const bool dark = isDark(palette);
+    switch (named) {
+        case NamedColor::Green: return dark ? QColor(48, 209, 88) : QColor(40, 167, 69);
+        case NamedColor::Red: return dark ? QColor(255, 69, 58) : QColor(215, 0, 21);
+        case NamedColor::Blue: return dark ? QColor(10, 132, 255) : QColor(0, 100, 220);
+        case NamedColor::Yellow: return dark ? QColor(255, 214, 10) : QColor(204, 153, 0);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+namespace {
+
+QString themeName(const QString& symbolName) {
+    // Symbols drawn only by us: no theme icon has the shape (filled and outlined triangles
+    // must differ, and no theme has a folder with a question mark).
+    if (symbolName == "plus") return "list-add";
+    if (symbolName == "trash") return "user-trash";
+    if (symbolName == "folder") return "folder";
+    if (symbolName == "power") return "system-shutdown";
+    if (symbolName == "arrow.up.right.square") return "send-to-symbolic";
+    return {};
+}
+
+QPixmap tinted(const QPixmap& source, const QColor& color) {
+    QPixmap out = source;
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), color);
+    return out;
+}
+
+}  // namespace
+
+void setUpIconTheme() {
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& path : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")}) {
+        if (!paths.contains(path)) paths << path;
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName("Adwaita");
+}
+
+QIcon symbol(const QString& name, const QColor& color, int size) {
+    QIcon source;
+    const QString theme = themeName(name);
+    if (!theme.isEmpty()) source = QIcon::fromTheme(theme);
+    if (source.isNull() || source.pixmap(size).isNull()) {
+        source = QIcon(":/icons/" + name + ".svg");
+    }
+    QPixmap pixmap = source.pixmap(size, size);
+    if (pixmap.isNull()) pixmap = QIcon(":/icons/" + name + ".svg").pixmap(size, size);
+    // Symbols are templates: one colour, taken from the style of where they stand.
+    return QIcon(tinted(pixmap, color));
+}
+
+QIcon gnomeIcon() { return QIcon(":/GnomeIcon.svg"); }
+
+QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setIcon(symbol(symbolName, foreground(Foreground::Primary, button->palette())));
+    button->setIconSize(QSize(16, 16));
+    button->setStyleSheet("QToolButton { border: none; padding: 2px; }");
+    if (!help.isEmpty()) button->setToolTip(help);
+    return button;
+}
+
+SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent) : QWidget(parent), group_(new QButtonGroup(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* segment = new QToolButton(this);
+        segment->setText(labels[i]);
+        segment->setCheckable(true);
+        segment->setObjectName("segment" + QString::number(i));
+        segment->setFont(ui::font(TextStyle::Body));
+        group_->addButton(segment, i);
+        layout->addWidget(segment);
+    }
+    if (!labels.isEmpty()) group_->button(0)->setChecked(true);
+    group_->setExclusive(true);
+    connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) emit currentIndexChanged(id);
+    });
+}
+
+int SegmentedPicker::currentIndex() const { return group_->checkedId(); }
+
+void SegmentedPicker::setCurrentIndex(int index) {
+    if (auto* button = group_->button(index)) button->setChecked(true);
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QStringList>
+#include <QToolButton>
+#include <QWidget>
+
+class QButtonGroup;
+class QLabel;
+
+/// The small toolkit every view shares: text styles, foreground styles and colours for
+/// light and dark palettes, standard spacing, icons by symbol name, plain icon buttons and
+/// a segmented picker. Main thread only.
+namespace corvane::ui {
+
+inline constexpr int kStandardSpacing = 8;
+inline constexpr int kStandardPadding = 12;
+
+enum class TextStyle { Headline, Subheadline, Body, Caption, Caption2 };
+enum class Weight { Regular, Medium, Bold };
+
+/// The font of `style` (sizes in device-independent pixels, as the layouts are given).
+QFont font(TextStyle style, Weight weight = Weight::Regular);
+/// The monospaced font at the body size.
+QFont monospacedFont();
+/// The system font at `pixelSize`.
+QFont systemFont(int pixelSize);
+
+enum class Foreground { Primary, Secondary, Tertiary, Quaternary };
+enum class NamedColor { Green, Red, Blue, Yellow };
+
+/// Whether `palette` is a dark one (light text on a dark window).
+bool isDark(const QPalette& palette);
+/// The text colour of a foreground style in `palette`.
+QColor foreground(Foreground style, const QPalette& palette);
+/// A named colour, in its light or dark variant to suit `palette`.
+QColor namedColor(NamedColor color, const QPalette& palette);
+/// Gives `widget` text colour `color`.
+void setTextColor(QWidget* widget, const QColor& color);
+
+/// The icon for a symbol name ("plus", "trash", "folder", "power",
+/// "exclamationmark.triangle", "exclamationmark.triangle.fill",
+/// "folder.badge.questionmark", "arrow.up.right.square"), drawn in `color` at `size`.
+/// Uses the desktop's icon theme where it has the symbol, our own drawing otherwise.
+QIcon symbol(const QString& name, const QColor& color, int size = 16);
+
+/// The application's image "GnomeIcon".
+QIcon gnomeIcon();
+
+/// Makes icon lookups work without a desktop session (offscreen, tests): the system icon
+/// folders with Adwaita as fallback theme. Call once before the first icon.
+void setUpIconTheme();
+
+/// A button without bezel showing `symbolName`, with `help` as its tooltip when given.
+QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWidget* parent);
+
+/// A row of mutually exclusive segments; emits `currentIndexChanged` when the user (or
+/// `setCurrentIndex`) picks another one.
+class SegmentedPicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedPicker(const QStringList& labels, QWidget* parent = nullptr);
+    int currentIndex() const;
+    void setCurrentIndex(int index);
+
+signals:
+    void currentIndexChanged(int index);
+
+private:
+    QButtonGroup* group_;
+};
+
+}  // namespace corvane::ui

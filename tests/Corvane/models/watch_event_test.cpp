@@ -1,0 +1,60 @@
+#include "models/watch_event.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+struct LineCase {
+    std::string name;
+    QByteArray line;
+    std::optional<WatchEvent> expected;
+};
+
+TEST(WatchEventTest, DecodesExactlyTheValidLines) {
+    const WatchEvent hook{"/r/.git/hooks/pre-commit", {"Create", "Edit"}, "Git hook modified", "critical"};
+    const std::vector<LineCase> cases = {
+        {"documented line",
+         R"({"path":"/r/.git/hooks/pre-commit","types":["Create","Edit"],"rule":"Git hook modified","severity":"critical"})",
+         hook},
+        {"other key order",
+         R"({"severity":"critical","rule":"Git hook modified","types":["Create","Edit"],"path":"/r/.git/hooks/pre-commit"})",
+         hook},
+        {"extra key",
+         R"({"path":"/r/.git/hooks/pre-commit","extra":{"x":[1]},"types":["Create","Edit"],"rule":"Git hook modified","severity":"critical"})",
+         hook},
+        {"white space and trailing carriage return",
+         " {\"path\" : \"/r/.git/hooks/pre-commit\", \"types\":[\"Create\",\"Edit\"],\"rule\":\"Git hook modified\",\"severity\":\"critical\"}\r",
+         hook},
+        {"escapes restored", R"({"path":"/r/R\u0026D/\u003cx\u003e","types":[],"rule":"r","severity":"high"})",
+         WatchEvent{"/r/R&D/<x>", {}, "r", "high"}},
+        {"unknown severity kept", R"({"path":"/p","types":["Chmod"],"rule":"r","severity":"severe"})",
+         WatchEvent{"/p", {"Chmod"}, "r", "severe"}},
+        {"non-ASCII", "{\"path\":\"/r/caf\xC3\xA9\",\"types\":[\"Edit\"],\"rule\":\"r\",\"severity\":\"warning\"}",
+         WatchEvent{QString::fromUtf8("/r/caf\xC3\xA9"), {"Edit"}, "r", "warning"}},
+        {"types null", R"({"path":"/p","types":null,"rule":"r","severity":"high"})", std::nullopt},
+        {"types a string", R"({"path":"/p","types":"Create","rule":"r","severity":"high"})", std::nullopt},
+        {"number in types", R"({"path":"/p","types":["Create",1],"rule":"r","severity":"high"})", std::nullopt},
+        {"severity missing", R"({"path":"/p","types":["Create"],"rule":"r"})", std::nullopt},
+        {"path null", R"({"path":null,"types":["Create"],"rule":"r","severity":"high"})", std::nullopt},
+        {"rule a number", R"({"path":"/p","types":["Create"],"rule":7,"severity":"high"})", std::nullopt},
+        {"key case differs", R"({"Path":"/p","types":["Create"],"rule":"r","severity":"high"})", std::nullopt},
+        {"array", R"([{"path":"/p"}])", std::nullopt},
+        {"two values", R"({"path":"/p","types":[],"rule":"r","severity":"high"} {})", std::nullopt},
+        {"truncated", R"({"path":"/p","types":["Cre)", std::nullopt},
+        {"invalid UTF-8", "{\"path\":\"/p\xFF\",\"types\":[],\"rule\":\"r\",\"severity\":\"high\"}", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeWatchEvent(c.line), c.expected) << c.name;
+}
+
+TEST(WatchEventTest, CodingKeysAreTheirOwnNames) {
+    using Key = WatchEvent::CodingKeys;
+    EXPECT_STREQ(stringValue(Key::path), "path");
+    EXPECT_STREQ(stringValue(Key::types), "types");
+    EXPECT_STREQ(stringValue(Key::rule), "rule");
+    EXPECT_STREQ(stringValue(Key::severity), "severity");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,17 @@
+// GoogleTest main for the application's tests: a real QApplication on the offscreen
+// platform (no display needed), icon lookups set up as the application does.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "views/toolkit.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("CorvaneTests");
+    corvane::ui::setUpIconTheme();
+    return RUN_ALL_TESTS();
+}
