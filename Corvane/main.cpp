@@ -1,20 +1,48 @@
 // Corvane: the tray application that runs corvd, keeps its findings and shows them.
 
-#include <QApplication>
-#include <QSystemTrayIcon>
+#include <csignal>
 
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include "app/app_delegate.h"
 #include "app/corvane_app.h"
+#include "app/tray_shell.h"
+#include "app/watcher_status.h"
+#include "platform/aux_executable.h"
+#include "platform/freedesktop_notifications.h"
 #include "views/toolkit.h"
 
 int main(int argc, char** argv) {
+    // A write to the pipe of a daemon that has ended must fail softly, not end us.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane");
     QApplication::setDesktopFileName("Corvane");
     QApplication::setQuitOnLastWindowClosed(false);
     corvane::ui::setUpIconTheme();
+    QApplication::setWindowIcon(corvane::ui::gnomeIcon());
+
     auto container = corvane::makeModelContainerOrExit();
-    QSystemTrayIcon tray(corvane::ui::gnomeIcon());
-    tray.setToolTip("Corvane");
-    tray.show();
+    corvane::WatcherStatus::shared().setModelContainer(container.get());
+
+    corvane::FreedesktopNotifications notifications;
+    corvane::AppDelegate::Views views{
+        [] { return new QLabel(QObject::tr("Watched Directories")); },
+        [](const QString& path, const QString& rule) { return new QLabel(path + "\n" + rule); },
+    };
+    corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);
+    corvane::TrayShell tray(delegate, [] { return new QLabel(QObject::tr("Findings")); });
+
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();
+    });
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate,
+                     [&] { delegate.applicationShouldTerminateAfterLastWindowClosed(); });
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.applicationDidFinishLaunching();
+        tray.start();
+    });
     return QApplication::exec();
 }

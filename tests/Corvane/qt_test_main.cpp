@@ -5,11 +5,14 @@
 
 #include <QApplication>
 
+#include "private_bus.h"
 #include "views/toolkit.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    // Every test talks to a private session bus, never to the desktop's.
+    if (!corvtest::startPrivateBus()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QApplication app(argc, argv);
     QApplication::setApplicationName("CorvaneTests");
     corvane::ui::setUpIconTheme();

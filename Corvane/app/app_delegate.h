@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/output_lines.h"
+#include "models/finding.h"
+#include "platform/daemon_process.h"
+#include "platform/notification_center.h"
+#include "store/persistent_identifier.h"
+
+namespace corvane {
+
+/// Whether the application shows itself as a regular application or only in the tray.
+/// On Linux it changes nothing visible; it is kept as the application's state.
+enum class ActivationPolicy { Prohibited, Regular, Accessory };
+
+/// The application's delegate: starts and supervises corvd, stores its findings and
+/// announces them, answers notification clicks, and creates and reuses the windows.
+/// Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    /// Builds the windows' content; the shell gives the real views, tests may give others.
+    struct Views {
+        std::function<QWidget*()> directoryView;
+        std::function<QWidget*(const QString& path, const QString& ruleName)> fileViewerView;
+    };
+
+    /// `daemonPath` is corvd's executable (empty: none, nothing is launched).
+    AppDelegate(QString daemonPath, NotificationCenter& notifications, Views views, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    /// The one delegate while it exists (a weak reference).
+    static AppDelegate* shared();
+
+    // Platform events.
+    void applicationDidFinishLaunching();
+    void applicationWillBecomeActive();
+    /// Answers no: the application keeps running in the tray.
+    bool applicationShouldTerminateAfterLastWindowClosed();
+
+    // Operations for the views.
+    void openDirectoryWindow();
+    void openFileViewer(const FindingRef& finding);
+    void clearFindings();
+
+    // The supervisor.
+    void startWatcher();
+    void sendWatchedDirectories();
+    void handleWatcherOutput(const QByteArray& chunk);
+    void recordFindings(const QList<WatchEvent>& events);
+    void postFindingNotification(const QString& rule, const QString& severity, const QString& path);
+    void didReceiveNotificationResponse(const NotificationInfo& info);
+
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    DaemonProcess* corvdProcess() const { return corvdProcess_.get(); }
+    QWidget* directoryWindow() const { return directoryWindow_; }
+    const QHash<PersistentIdentifier, QPointer<QWidget>>& fileViewerWindows() const { return fileViewerWindows_; }
+
+signals:
+    void activationPolicyChanged(ActivationPolicy policy);
+
+private:
+    void setActivationPolicy(ActivationPolicy policy);
+    bool daemonNeedsLaunch() const { return !corvdProcess_ || !corvdProcess_->isRunning(); }
+
+    QString daemonPath_;
+    NotificationCenter& notifications_;
+    Views views_;
+    std::unique_ptr<DaemonProcess> corvdProcess_;
+    QPointer<QWidget> directoryWindow_;
+    QHash<PersistentIdentifier, QPointer<QWidget>> fileViewerWindows_;
+    OutputLines outputLines_;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
+};
+
+/// "⛔ Critical" for "critical", "❗ High" for "high", empty for anything else.
+QString severityLabel(const QString& severity);
+
+/// The file name a viewer window is titled with: the last element of `path`.
+QString lastPathComponent(const QString& path);
+
+/// Brings `window` to the front and gives it the keyboard.
+void raiseWindow(QWidget* window);
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+#include "app/tray_shell.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/app_delegate.h"
+#include "views/toolkit.h"
+
+namespace corvane {
+
+namespace {
+
+const QString kWatcherService = "org.kde.StatusNotifierWatcher";
+
+// Keeps the panel on screen next to `anchor`, below it when there is room, else above.
+QPoint panelPosition(QPoint anchor, QSize size) {
+    const QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QPoint at(anchor.x() - size.width() / 2, anchor.y() + 8);
+    if (at.y() + size.height() > area.bottom()) at.setY(anchor.y() - size.height() - 8);
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    return at;
+}
+
+}  // namespace
+
+TrayShell::TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent)
+    : QObject(parent), delegate_(delegate), makePanel_(std::move(makePanel)) {}
+
+TrayShell::~TrayShell() { delete panel_.data(); }
+
+void TrayShell::start(std::chrono::milliseconds patience) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        createTray();
+        return;
+    }
+    // Asked without blocking: a blocking D-Bus call could freeze the start for 25 s.
+    auto* watcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayShell::createTray);
+    auto* pending = new QDBusPendingCallWatcher(bus.interface()->asyncCall("NameHasOwner", kWatcherService), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<bool> reply = *w;
+        w->deleteLater();
+        if (!reply.isError() && reply.value()) createTray();
+    });
+    QTimer::singleShot(patience, this, &TrayShell::createTray);
+}
+
+QWidget* TrayShell::panel() {
+    if (!panel_) {
+        panel_ = makePanel_();
+        panel_->setObjectName("findingsPanel");
+        panel_->setFixedSize(420, 360);
+    }
+    return panel_;
+}
+
+void TrayShell::createTray() {
+    if (created_) return;
+    created_ = true;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No tray at all: the panel becomes an ordinary window so the application stays usable.
+        QWidget* window = panel();
+        window->setWindowFlags(Qt::Window);
+        window->setWindowTitle(tr("Corvane"));
+        window->setWindowIcon(ui::gnomeIcon());
+        raiseWindow(window);
+        emit ready();
+        return;
+    }
+    tray_ = std::make_unique<QSystemTrayIcon>(ui::gnomeIcon());
+    tray_->setToolTip(tr("Corvane"));
+    menu_.reset(buildMenu());
+    tray_->setContextMenu(menu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) return;
+        const QRect icon = tray_->geometry();
+        // The StatusNotifierItem path reports no geometry: the pointer is where the icon is.
+        togglePanel(icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos());
+    });
+    tray_->show();
+    emit ready();
+}
+
+QMenu* TrayShell::buildMenu() {
+    auto* menu = new QMenu();
+    menu->addAction(tr("Show Findings"), this, [this] { togglePanel(QCursor::pos()); });
+    menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
+    menu->addAction(tr("Clear Findings"), &delegate_, &AppDelegate::clearFindings);
+    menu->addSeparator();
+    menu->addAction(tr("Quit Corvane"), qApp, &QCoreApplication::quit);
+    return menu;
+}
+
+void TrayShell::togglePanel(QPoint anchor) {
+    QWidget* window = panel();
+    if (window->isVisible() && window->isActiveWindow()) {
+        window->hide();
+        return;
+    }
+    if (tray_) {
+        window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        window->move(panelPosition(anchor, window->size()));
+    }
+    raiseWindow(window);
+}
+
+}  // namespace corvane

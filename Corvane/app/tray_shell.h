@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QWidget;
+
+namespace corvane {
+
+class AppDelegate;
+
+/// The tray item and its findings panel. The icon is created once a tray host is there
+/// (or a short time has passed): Qt decides once per process whether the
+/// StatusNotifierItem tray exists. A left click toggles the 420 × 360 panel beside the
+/// icon; the context menu offers the panel's actions for trays that only show menus;
+/// without any tray the panel is an ordinary window. Main thread only.
+class TrayShell : public QObject {
+    Q_OBJECT
+public:
+    TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent = nullptr);
+    ~TrayShell() override;
+
+    /// Waits for a tray host, at most `patience`, then shows the icon (or the panel).
+    void start(std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
+
+    QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    QWidget* panel();
+    /// Shows the panel near `anchor` (global coordinates), or hides it when shown.
+    void togglePanel(QPoint anchor);
+
+signals:
+    /// The icon (or, without a tray, the panel window) is up.
+    void ready();
+
+private:
+    void createTray();
+    QMenu* buildMenu();
+
+    AppDelegate& delegate_;
+    std::function<QWidget*()> makePanel_;
+    QPointer<QWidget> panel_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QMenu> menu_;
+    bool created_ = false;
+};
+
+}  // namespace corvane

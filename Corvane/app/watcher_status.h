@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "store/model_container.h"
+
+namespace corvane {
+
+/// The application's one status object: whether corvd runs, where its input goes, and the
+/// one model container. Views watch `isRunning` through its signal. Main thread only.
+class WatcherStatus : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
+public:
+    /// The one instance, created on first use.
+    static WatcherStatus& shared();
+
+    bool isRunning() const { return isRunning_; }
+    /// Notifies only when the value changes.
+    void setIsRunning(bool running);
+
+    /// The write end of the daemon's standard input of the latest launch, or -1.
+    int inputPipe() const { return inputPipe_; }
+    void setInputPipe(int fd) { inputPipe_ = fd; }
+
+    ModelContainer* modelContainer() const { return modelContainer_; }
+    void setModelContainer(ModelContainer* container) { modelContainer_ = container; }
+
+    /// Writes one directory-list block (each path and a line feed, then one more line
+    /// feed) in one write; nothing while the daemon is not running. A path that holds a
+    /// line feed (or ends in a carriage return, or is empty) cannot travel in a block
+    /// without changing it: it is left out with a line on standard error. Write errors are
+    /// dropped.
+    void sendDirectories(const QStringList& paths);
+
+signals:
+    void isRunningChanged(bool running);
+
+private:
+    WatcherStatus() = default;
+
+    bool isRunning_ = false;
+    int inputPipe_ = -1;
+    QPointer<ModelContainer> modelContainer_;
+};
+
+/// The block that `paths` make, without the paths that cannot travel in one (those are
+/// named in `rejected`).
+QByteArray directoryBlock(const QStringList& paths, QStringList* rejected = nullptr);
+
+}  // namespace corvane

@@ -1,0 +1,94 @@
+#include "platform/freedesktop_notifications.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace corvane {
+
+namespace {
+
+const QString kService = "org.freedesktop.Notifications";
+const QString kPath = "/org/freedesktop/Notifications";
+const QString kInterface = "org.freedesktop.Notifications";
+
+}  // namespace
+
+FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject* parent)
+    : NotificationCenter(parent), connection_(std::move(connection)) {
+    // Naming the service makes Qt deliver only signals sent by its current owner.
+    connection_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
+    connection_.connect(kService, kPath, kInterface, "NotificationClosed", this,
+                        SLOT(onNotificationClosed(uint, uint)));
+}
+
+void FreedesktopNotifications::post(const QString& title, const QString& body, const NotificationInfo& info,
+                                    Urgency urgency) {
+    if (bodyMarkup_) {
+        send({title, body, info, urgency});
+        return;
+    }
+    waiting_.append({title, body, info, urgency});
+    if (waiting_.size() > 1) return;  // the question is already asked
+    const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<QStringList> reply = *w;
+        w->deleteLater();
+        if (reply.isError()) {
+            waiting_.clear();  // no server: nothing can be shown; ask again next time
+            return;
+        }
+        bodyMarkup_ = reply.value().contains("body-markup");
+        for (const Pending& notification : std::exchange(waiting_, {})) send(notification);
+    });
+}
+
+void FreedesktopNotifications::send(const Pending& notification) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    QVariantMap hints;
+    hints["urgency"] = QVariant::fromValue<uchar>(notification.urgency == Urgency::Critical ? 2 : 1);
+    hints["sound-name"] = QString("message-new-instant");
+    hints["desktop-entry"] = QString("Corvane");
+    // The body is a path as reported; a server that reads markup must still show it as is.
+    QString body = notification.body;
+    if (*bodyMarkup_) body = body.toHtmlEscaped();
+    call << QString("Corvane") << uint(0) << QString() << notification.title << body
+         << QStringList{"default", "Open"} << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, info = notification.info](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<uint> reply = *w;
+        if (!reply.isError()) posted_.insert(reply.value(), info);
+        w->deleteLater();
+    });
+}
+
+void FreedesktopNotifications::askServer(std::function<void(bool answered, const QString& error)> answer) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetServerInformation");
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<QString, QString, QString, QString> reply = *w;
+        answer(!reply.isError(), reply.isError() ? reply.error().message() : QString());
+        w->deleteLater();
+    });
+}
+
+void FreedesktopNotifications::getAuthorizationStatus(std::function<void(bool)> answer) {
+    askServer([answer](bool answered, const QString&) { answer(answered); });
+}
+
+void FreedesktopNotifications::requestAuthorization(std::function<void(bool, const QString&)> answer) {
+    // The desktop has no permission prompt: a server that answers shows notifications.
+    askServer([answer](bool answered, const QString& error) { answer(answered, error); });
+}
+
+void FreedesktopNotifications::onActionInvoked(uint id, const QString&) {
+    const auto it = posted_.constFind(id);
+    if (it == posted_.constEnd()) return;  // not one of ours
+    emit responded(*it);
+}
+
+void FreedesktopNotifications::onNotificationClosed(uint id, uint) { posted_.remove(id); }
+
+}  // namespace corvane

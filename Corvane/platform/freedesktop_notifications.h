@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QList>
+#include <optional>
+
+#include "platform/notification_center.h"
+
+namespace corvane {
+
+/// Notifications through org.freedesktop.Notifications on the session bus. Only
+/// asynchronous calls are made, so a slow or missing server never freezes the UI. The
+/// "path" and "rule" of each notification are kept by the id the server gives it.
+class FreedesktopNotifications final : public NotificationCenter {
+    Q_OBJECT
+public:
+    explicit FreedesktopNotifications(QDBusConnection connection = QDBusConnection::sessionBus(),
+                                      QObject* parent = nullptr);
+
+    void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency) override;
+    void getAuthorizationStatus(std::function<void(bool authorized)> answer) override;
+    void requestAuthorization(std::function<void(bool granted, const QString& error)> answer) override;
+
+private slots:
+    void onActionInvoked(uint id, const QString& actionKey);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    struct Pending {
+        QString title;
+        QString body;
+        NotificationInfo info;
+        Urgency urgency;
+    };
+    void askServer(std::function<void(bool answered, const QString& error)> answer);
+    void send(const Pending& notification);
+
+    QDBusConnection connection_;
+    QHash<uint, NotificationInfo> posted_;
+    std::optional<bool> bodyMarkup_;  // whether the server reads markup in bodies; asked once
+    QList<Pending> waiting_;          // posted before the server said
+
+};
+
+}  // namespace corvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace corvane {
+
+/// What links a delivered notification back to its finding.
+struct NotificationInfo {
+    QString path;
+    QString rule;
+};
+
+/// How pressing a notification should feel; the desktop decides what it does with it.
+enum class Urgency { Normal, Critical };
+
+/// The desktop's notifications: posting, the user's response, and whether they may be
+/// shown. Every callback and signal arrives on the main thread; nothing blocks it.
+class NotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    /// Posts a notification at once with the default sound and a default action. A
+    /// failure is not observed.
+    virtual void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency) = 0;
+
+    /// Answers whether notifications are authorised (a notification server answers).
+    virtual void getAuthorizationStatus(std::function<void(bool authorized)> answer) = 0;
+
+    /// Asks for permission; answers with the grant, or with an error's description.
+    virtual void requestAuthorization(std::function<void(bool granted, const QString& error)> answer) = 0;
+
+signals:
+    /// The user responded to a notification this application posted.
+    void responded(const NotificationInfo& info);
+};
+
+}  // namespace corvane

@@ -1,0 +1,320 @@
+// The supervisor, notifications and shell of AppDelegate, with a real store on disk, a
+// scripted stand-in for corvd as a real child process, and a stand-in notification
+// server on a private session bus.
+
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/corvane_app.h"
+#include "app/watcher_status.h"
+#include "platform/freedesktop_notifications.h"
+#include "standin_notification_server.h"
+#include "store/model_context.h"
+#include "temp_dir.h"
+
+namespace corvane {
+namespace {
+
+QByteArray findingLine(const QString& path, const QString& severity = "critical",
+                       const QString& rule = "Git hook modified") {
+    return QString(R"({"path":"%1","types":["Create","Edit"],"rule":"%2","severity":"%3"})" "\n")
+        .arg(path, rule, severity)
+        .toUtf8();
+}
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    corvtest::TempDir dir_;
+    std::string stdinLog_ = dir_ / "corvd-stdin";
+    std::string control_ = dir_ / "corvd-control";
+    std::unique_ptr<ModelContainer> container_;
+    std::unique_ptr<corvtest::StandInNotificationServer> server_;
+    std::unique_ptr<FreedesktopNotifications> notifications_;
+    std::unique_ptr<AppDelegate> delegate_;
+    QList<QPair<QString, QString>> viewersBuilt_;
+    int saves_ = 0;
+
+    void SetUp() override {
+        ASSERT_EQ(::mkfifo(control_.c_str(), 0600), 0);
+        ::setenv("FAKE_CORVD_STDIN", stdinLog_.c_str(), 1);
+        ::setenv("FAKE_CORVD_CONTROL", control_.c_str(), 1);
+        container_ = makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
+        QObject::connect(container_.get(), &ModelContainer::recordsChanged, [this](const QStringList& entities) {
+            saves_ += entities.contains("Finding");
+        });
+        WatcherStatus::shared().setModelContainer(container_.get());
+        server_ = std::make_unique<corvtest::StandInNotificationServer>();
+        notifications_ = std::make_unique<FreedesktopNotifications>();
+        AppDelegate::Views views{
+            [] { return new QLabel("directories"); },
+            [this](const QString& path, const QString& rule) {
+                viewersBuilt_.append({path, rule});
+                return new QLabel(path);
+            },
+        };
+        delegate_ = std::make_unique<AppDelegate>(FAKE_CORVD_PATH, *notifications_, views);
+    }
+
+    void TearDown() override {
+        delegate_.reset();
+        WatcherStatus::shared().setIsRunning(false);
+        WatcherStatus::shared().setInputPipe(-1);
+        WatcherStatus::shared().setModelContainer(nullptr);
+    }
+
+    // Makes the running stand-in print `bytes` on its standard output in one write.
+    void daemonPrints(const QByteArray& bytes) {
+        QFile control(QString::fromStdString(control_));
+        ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        control.write("out " + bytes.toHex() + "\n");
+    }
+    void daemonExits() {
+        QFile control(QString::fromStdString(control_));
+        ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        control.write("exit 3\n");
+    }
+    QByteArray stdinRecord() const {
+        QFile file(QString::fromStdString(stdinLog_));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool waitForStdin(const QByteArray& expected) {
+        return QTest::qWaitFor([&] { return stdinRecord() == expected; }, 5000);
+    }
+    std::vector<FindingRef> findings() {
+        auto all = container_->makeContext()->fetch<Finding>();
+        return all ? *all : std::vector<FindingRef>{};
+    }
+    void addDirectory(const QString& path, bool files = true, bool directories = false) {
+        container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile(path), files, directories, false, false));
+        container_->mainContext().save();
+    }
+};
+
+TEST_F(AppDelegateTest, LaunchSendsExactlyTheWatchedDirectories) {
+    addDirectory("/src/a");
+    addDirectory("/src/b", false, false);
+    addDirectory("/src/c d", false, true);
+    delegate_->startWatcher();
+    EXPECT_TRUE(WatcherStatus::shared().isRunning());
+    EXPECT_TRUE(waitForStdin("/src/a\n/src/c d\n\n")) << stdinRecord().toStdString();
+}
+
+TEST_F(AppDelegateTest, NothingWatchedSendsTwoLineFeeds) {
+    delegate_->startWatcher();
+    EXPECT_TRUE(waitForStdin("\n\n")) << stdinRecord().toStdString();
+}
+
+TEST_F(AppDelegateTest, TwoLinesBecomeTwoFindingsInOrderWithOneSave) {
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("\n\n"));
+    saves_ = 0;
+    daemonPrints(findingLine("/r/first") + findingLine("/r/second", "warning"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 2; }, 5000));
+    const auto stored = findings();
+    EXPECT_EQ(stored[0]->path(), "/r/first");
+    EXPECT_EQ(stored[1]->path(), "/r/second");
+    EXPECT_EQ(stored[1]->severity(), "warning");
+    EXPECT_EQ(stored[0]->eventTypes(), (QStringList{"Create", "Edit"}));
+    EXPECT_EQ(saves_, 1);
+}
+
+TEST_F(AppDelegateTest, BadLinesAreDroppedAndTheRestKept) {
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("\n\n"));
+    daemonPrints(findingLine("/r/one") + "{not json}\n" + R"({"path":"/r/x","types":null,"rule":"r","severity":"high"})" "\n" +
+                 findingLine("/r/three"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 2; }, 5000));
+    EXPECT_EQ(findings()[1]->path(), "/r/three");
+}
+
+TEST_F(AppDelegateTest, LineSplitAcrossTwoReadsIsKept) {
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("\n\n"));
+    const QByteArray line = findingLine("/r/split/.git/hooks/pre-commit");
+    daemonPrints(line.left(30));
+    QTest::qWait(200);  // the head arrives alone
+    EXPECT_TRUE(findings().empty());
+    daemonPrints(line.mid(30) + findingLine("/r/after"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 2; }, 5000));
+    EXPECT_EQ(findings()[0]->path(), "/r/split/.git/hooks/pre-commit");
+}
+
+TEST_F(AppDelegateTest, EndedDaemonIsNoticedAndRelaunchedOnTheNextActivation) {
+    addDirectory("/src/a");
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("/src/a\n\n"));
+    daemonExits();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !WatcherStatus::shared().isRunning(); }, 5000));
+    // While it is down, a change of the list is not written anywhere...
+    addDirectory("/src/new");
+    WatcherStatus::shared().sendDirectories({"/src/a", "/src/new"});
+    QTest::qWait(100);
+    EXPECT_EQ(stdinRecord(), "/src/a\n\n");
+    // ...and the relaunch sends the full list.
+    delegate_->applicationWillBecomeActive();
+    EXPECT_TRUE(WatcherStatus::shared().isRunning());
+    EXPECT_TRUE(waitForStdin("/src/a\n\n/src/a\n/src/new\n\n")) << stdinRecord().toStdString();
+    EXPECT_EQ(delegate_->activationPolicy(), ActivationPolicy::Regular);
+}
+
+TEST_F(AppDelegateTest, MissingDaemonLaunchesNothing) {
+    AppDelegate::Views none;
+    AppDelegate withoutDaemon(QString(), *notifications_, none);
+    withoutDaemon.startWatcher();
+    EXPECT_FALSE(WatcherStatus::shared().isRunning());
+    EXPECT_EQ(withoutDaemon.corvdProcess(), nullptr);
+}
+
+TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
+    ASSERT_TRUE(server_->isRegistered());
+    delegate_->applicationDidFinishLaunching();
+    delegate_->recordFindings({WatchEvent{"/r/R&D/.git/hooks/pre-commit", {"Create"}, "Git hook modified", "critical"},
+                               WatchEvent{"/r/CLAUDE.md", {"Edit"}, "Claude Code instructions modified", "high"},
+                               WatchEvent{"/r/.npmrc", {"Edit"}, "npm registry config modified", "warning"},
+                               WatchEvent{"/r/x", {"Edit"}, "Some rule", "Critical"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 2; }, 5000));
+    QTest::qWait(100);
+    ASSERT_EQ(server_->calls.size(), 2);
+    const auto& critical = server_->calls[0];
+    EXPECT_EQ(critical.appName, "Corvane");
+    EXPECT_EQ(critical.summary.toUtf8(), QByteArray("\xE2\x9B\x94 Critical: Git hook modified"));
+    EXPECT_EQ(critical.body, "/r/R&D/.git/hooks/pre-commit");
+    EXPECT_EQ(critical.actions, (QStringList{"default", "Open"}));
+    EXPECT_EQ(critical.hints.value("urgency").metaType(), QMetaType::fromType<uchar>());
+    EXPECT_EQ(critical.hints.value("urgency").value<uchar>(), 2);
+    EXPECT_EQ(critical.hints.value("sound-name").toString(), "message-new-instant");
+    EXPECT_EQ(critical.hints.value("desktop-entry").toString(), "Corvane");
+    EXPECT_EQ(server_->calls[1].summary.toUtf8(), QByteArray("\xE2\x9D\x97 High: Claude Code instructions modified"));
+    EXPECT_EQ(server_->calls[1].body, "/r/CLAUDE.md");
+    EXPECT_EQ(findings().size(), 4u) << "every finding is stored";
+}
+
+TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {
+    ASSERT_TRUE(server_->isRegistered());
+    server_->capabilities << "body-markup";
+    delegate_->postFindingNotification("Git hook modified", "critical", "/r/<b>R&D</b>/pre-commit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
+    EXPECT_EQ(server_->calls[0].body, "/r/&lt;b&gt;R&amp;D&lt;/b&gt;/pre-commit");
+}
+
+TEST_F(AppDelegateTest, ClickOpensTheNewestMatchingFindingOnceAndNothingAfterClearing) {
+    ASSERT_TRUE(server_->isRegistered());
+    delegate_->applicationDidFinishLaunching();
+    const WatchEvent event{"/r/.git/hooks/pre-commit", {"Create"}, "Git hook modified", "critical"};
+    delegate_->recordFindings({event});
+    QTest::qWait(5);  // a later timestamp for the second one
+    delegate_->recordFindings({event});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 2; }, 5000));
+    EXPECT_NE(server_->calls[0].id, server_->calls[1].id);
+    const auto stored = findings();
+    ASSERT_EQ(stored.size(), 2u);
+    const PersistentIdentifier newest = stored[1]->persistentModelID();
+
+    server_->invokeAction(server_->calls[0].id);  // the older notification
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->fileViewerWindows().size() == 1; }, 5000));
+    EXPECT_TRUE(delegate_->fileViewerWindows().contains(newest));
+    EXPECT_EQ(delegate_->fileViewerWindows().value(newest)->windowTitle(), "pre-commit");
+    server_->invokeAction(server_->calls[1].id);
+    QTest::qWait(200);
+    EXPECT_EQ(delegate_->fileViewerWindows().size(), 1u) << "the same finding's window is reused";
+    EXPECT_EQ(viewersBuilt_.size(), 1);
+    EXPECT_EQ(viewersBuilt_[0], qMakePair(QString("/r/.git/hooks/pre-commit"), QString("Git hook modified")));
+
+    delegate_->clearFindings();
+    EXPECT_TRUE(findings().empty());
+    server_->invokeAction(server_->calls[0].id);
+    server_->invokeAction(999, "default");  // not ours
+    QTest::qWait(200);
+    EXPECT_EQ(viewersBuilt_.size(), 1);
+}
+
+TEST_F(AppDelegateTest, FirstLaunchWithAnEmptyStoreOpensTheDirectoryWindowOnce) {
+    delegate_->applicationDidFinishLaunching();
+    QWidget* window = delegate_->directoryWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Watched Directories");
+    EXPECT_EQ(window->minimumSize(), QSize(380, 220));
+    EXPECT_EQ(delegate_->activationPolicy(), ActivationPolicy::Regular);
+    EXPECT_TRUE(WatcherStatus::shared().isRunning());
+    window->close();
+    delegate_->openDirectoryWindow();
+    EXPECT_EQ(delegate_->directoryWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AppDelegateTest, LaunchWithStoredDirectoriesOpensNoWindow) {
+    addDirectory("/src/a");
+    delegate_->applicationDidFinishLaunching();
+    EXPECT_EQ(delegate_->directoryWindow(), nullptr);
+    EXPECT_TRUE(waitForStdin("/src/a\n\n"));
+}
+
+TEST_F(AppDelegateTest, SameFindingOpenedTwiceGivesOneWindowAndAnotherFindingItsOwn) {
+    auto first = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high", QStringList{"Edit"});
+    auto second = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high", QStringList{"Edit"});
+    container_->mainContext().insert(first);
+    container_->mainContext().insert(second);
+    delegate_->openFileViewer(first);
+    delegate_->openFileViewer(first);
+    EXPECT_EQ(delegate_->fileViewerWindows().size(), 1);
+    delegate_->openFileViewer(second);
+    EXPECT_EQ(delegate_->fileViewerWindows().size(), 2);
+    for (const auto& window : delegate_->fileViewerWindows()) {
+        EXPECT_EQ(window->windowTitle(), "settings.json");
+        EXPECT_EQ(window->minimumSize(), QSize(400, 300));
+    }
+}
+
+TEST_F(AppDelegateTest, LastWindowClosedTurnsTheApplicationIntoAnAccessory) {
+    EXPECT_FALSE(delegate_->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(delegate_->activationPolicy(), ActivationPolicy::Accessory);
+}
+
+TEST(DirectoryBlockTest, PathsThatCannotTravelInABlockAreLeftOut) {
+    QStringList rejected;
+    EXPECT_EQ(directoryBlock({"/a", "/b\nc", "/d\r", "", "/caf\u00e9 x"}, &rejected),
+              QByteArray("/a\n/caf\xC3\xA9 x\n\n"));
+    EXPECT_EQ(rejected, (QStringList{"/b\nc", "/d\r", ""}));
+    EXPECT_EQ(directoryBlock({}), QByteArray("\n\n"));
+}
+
+TEST(OutputLinesTest, KeepsTheUnfinishedTailForTheNextChunk) {
+    OutputLines lines;
+    const QByteArray line = findingLine("/r/a");
+    EXPECT_TRUE(lines.feed(line.left(10)).isEmpty());
+    EXPECT_TRUE(lines.feed(line.mid(10, 5)).isEmpty());
+    const auto events = lines.feed(line.mid(15) + line.left(3));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].path, "/r/a");
+    EXPECT_EQ(lines.pending(), 3);
+    // A multi-byte character split between reads is whole again once joined.
+    const QByteArray accented = findingLine(QString::fromUtf8("/r/caf\xC3\xA9"));
+    const qsizetype cut = accented.indexOf("\xC3") + 1;
+    OutputLines fresh;
+    EXPECT_TRUE(fresh.feed(accented.left(cut)).isEmpty());
+    ASSERT_EQ(fresh.feed(accented.mid(cut)).size(), 1);
+}
+
+TEST(OutputLinesTest, OverlongLineIsDroppedWithoutHoldingItAll) {
+    OutputLines lines;
+    const QByteArray junk(OutputLines::kMaxLine / 2 + 1, 'x');
+    lines.feed(junk);
+    lines.feed(junk);
+    lines.feed(junk);
+    EXPECT_EQ(lines.pending(), 0);
+    const auto events = lines.feed(QByteArray("tail\n") + findingLine("/r/next"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].path, "/r/next");
+}
+
+}  // namespace
+}  // namespace corvane
