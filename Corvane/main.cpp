@@ -12,6 +12,8 @@
 #include "app/watcher_status.h"
 #include "platform/aux_executable.h"
 #include "platform/freedesktop_notifications.h"
+#include "views/directory_view.h"
+#include "views/findings_view.h"
 #include "views/toolkit.h"
 
 int main(int argc, char** argv) {
@@ -29,11 +31,11 @@ int main(int argc, char** argv) {
 
     corvane::FreedesktopNotifications notifications;
     corvane::AppDelegate::Views views{
-        [] { return new QLabel(QObject::tr("Watched Directories")); },
+        [&] { return new corvane::DirectoryView(*container, notifications); },
         [](const QString& path, const QString& rule) { return new QLabel(path + "\n" + rule); },
     };
     corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);
-    corvane::TrayShell tray(delegate, [] { return new QLabel(QObject::tr("Findings")); });
+    corvane::TrayShell tray(delegate, [&] { return new corvane::FindingsView(*container); });
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();

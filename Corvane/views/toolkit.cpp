@@ -8,7 +8,7 @@
 
 namespace corvane::ui {
 
-QFont font(TextStyle style, Weight weight) {
+QFont textFont(TextStyle style, Weight weight) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     int size = 13;
     switch (style) {
@@ -136,7 +136,7 @@ SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent) : Q
         segment->setText(labels[i]);
         segment->setCheckable(true);
         segment->setObjectName("segment" + QString::number(i));
-        segment->setFont(ui::font(TextStyle::Body));
+        segment->setFont(ui::textFont(TextStyle::Body));
         group_->addButton(segment, i);
         layout->addWidget(segment);
     }

@@ -23,7 +23,7 @@ enum class TextStyle { Headline, Subheadline, Body, Caption, Caption2 };
 enum class Weight { Regular, Medium, Bold };
 
 /// The font of `style` (sizes in device-independent pixels, as the layouts are given).
-QFont font(TextStyle style, Weight weight = Weight::Regular);
+QFont textFont(TextStyle style, Weight weight = Weight::Regular);
 /// The monospaced font at the body size.
 QFont monospacedFont();
 /// The system font at `pixelSize`.

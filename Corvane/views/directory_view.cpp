@@ -1,0 +1,182 @@
+#include "views/directory_view.h"
+
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/app_delegate.h"
+#include "app/watcher_status.h"
+#include "platform/notification_center.h"
+#include "store/model_context.h"
+#include "views/toolkit.h"
+
+namespace corvane {
+
+DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent)
+    : QWidget(parent),
+      container_(container),
+      notifications_(notifications),
+      items_(std::make_unique<LiveQuery<Directory>>(container)) {
+    using namespace ui;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    permissionRow_ = new QWidget(this);
+    auto* permission = new QHBoxLayout(permissionRow_);
+    permission->setContentsMargins(0, 8, 0, 0);
+    auto* allow = new QPushButton(tr("Allow notifications"), permissionRow_);
+    allow->setObjectName("allowNotificationsButton");
+    connect(allow, &QPushButton::clicked, this, [this] {
+        notifications_.requestAuthorization([](bool granted, const QString& error) {
+            const QByteArray line = granted ? QByteArray("notifications enabled") : error.toUtf8();
+            if (!granted && error.isEmpty()) return;
+            std::fprintf(stdout, "%s\n", line.constData());
+            std::fflush(stdout);
+        });
+    });
+    permission->addStretch(1);
+    permission->addWidget(allow);
+    permission->addStretch(1);
+    permissionRow_->setVisible(false);
+    column->addWidget(permissionRow_);
+
+    auto* titleRow = new QWidget(this);
+    auto* title = new QHBoxLayout(titleRow);
+    title->setContentsMargins(kStandardPadding, kStandardPadding, kStandardPadding, kStandardPadding);
+    title->setSpacing(kStandardSpacing);
+    auto* heading = new QLabel(tr("Watched Directories"), titleRow);
+    heading->setObjectName("title");
+    heading->setFont(textFont(TextStyle::Headline));
+    auto* add = plainIconButton("plus", {}, titleRow);
+    add->setObjectName("addButton");
+    connect(add, &QToolButton::clicked, this, &DirectoryView::chooseDirectory);
+    title->addWidget(heading);
+    title->addStretch(1);
+    title->addWidget(add);
+    column->addWidget(titleRow);
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    column->addWidget(line);
+
+    content_ = new QWidget(this);
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content_, 1);
+
+    connect(items_.get(), &LiveQueryBase::changed, this, [this] {
+        rebuildList();
+        synchronizeDirectories();
+    });
+    rebuildList();
+}
+
+void DirectoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_) return;
+    // Once, when first on screen: the initial synchronisation and the permission check.
+    appeared_ = true;
+    synchronizeDirectories();
+    checkPermission();
+}
+
+void DirectoryView::checkPermission() {
+    QPointer<DirectoryView> self(this);
+    notifications_.getAuthorizationStatus([self](bool authorized) {
+        if (!self) return;
+        self->showPermission_ = !authorized;
+        self->permissionRow_->setVisible(!authorized);
+    });
+}
+
+void DirectoryView::synchronizeDirectories() {
+    QStringList paths;
+    for (const DirectoryRef& directory : items_->records()) {
+        if (directory->isWatched()) paths << directory->path();
+    }
+    WatcherStatus::shared().sendDirectories(paths);
+}
+
+void DirectoryView::rebuildList() {
+    using namespace ui;
+    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (items_->records().empty()) {
+        auto* empty = new QWidget(content_);
+        empty->setObjectName("emptyState");
+        auto* stack = new QVBoxLayout(empty);
+        stack->setSpacing(10);
+        auto* icon = new QLabel(empty);
+        icon->setPixmap(symbol("folder.badge.questionmark", foreground(Foreground::Secondary, palette()), 36).pixmap(36, 36));
+        icon->setAlignment(Qt::AlignCenter);
+        auto* text = new QLabel(tr("Add a directory to start monitoring\nfor malicious file changes"), empty);
+        text->setObjectName("emptyText");
+        text->setAlignment(Qt::AlignCenter);
+        text->setFont(textFont(TextStyle::Subheadline));
+        setTextColor(text, foreground(Foreground::Secondary, palette()));
+        stack->addWidget(icon);
+        stack->addWidget(text);
+        contentLayout_->addStretch(1);
+        contentLayout_->addWidget(empty);
+        contentLayout_->addStretch(1);
+        return;
+    }
+    auto* list = new QListWidget(content_);
+    list->setObjectName("directoryList");
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    for (const DirectoryRef& directory : items_->records()) {
+        auto* row = new QWidget(list);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
+        layout->setSpacing(kStandardSpacing);
+        auto* path = new QLabel(directory->path(), row);
+        path->setObjectName("directoryPath");
+        path->setTextFormat(Qt::PlainText);
+        auto* remove = plainIconButton("trash", {}, row);
+        remove->setObjectName("removeButton");
+        connect(remove, &QToolButton::clicked, this, [this, directory] { container_.mainContext().remove(directory); });
+        layout->addWidget(path);
+        layout->addStretch(1);
+        layout->addWidget(remove);
+        auto* item = new QListWidgetItem(list);
+        item->setSizeHint(row->sizeHint());
+        list->setItemWidget(item, row);
+    }
+    contentLayout_->addWidget(list);
+}
+
+void DirectoryView::chooseDirectory() {
+    // Non-modal, so the rest of the application keeps working while it is open.
+    auto* dialog = new QFileDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setWindowModality(Qt::NonModal);
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (!urls.isEmpty() && urls.front().isLocalFile()) addDirectory(urls.front());
+    });
+    chooser_ = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void DirectoryView::addDirectory(const QUrl& url) {
+    // Saved by the main context by itself; the list and corvd follow the change.
+    container_.mainContext().insert(std::make_shared<Directory>(url));
+}
+
+}  // namespace corvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "models/directory.h"
+#include "store/live_query.h"
+
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class NotificationCenter;
+
+/// The "Watched Directories" window's content: the permission row, the title row with
+/// the add button, and the stored directories with a remove button each (or the empty
+/// state). Keeps corvd's watch set equal to the list: the paths of the watched
+/// directories are sent on first show and after every change of the list. Main thread only.
+class DirectoryView : public QWidget {
+    Q_OBJECT
+public:
+    DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent = nullptr);
+
+    const std::vector<DirectoryRef>& items() const { return items_->records(); }
+    bool showNotificationPermissionButton() const { return showPermission_; }
+
+    /// Opens the folder chooser (non-modal, directories only, one at a time).
+    void chooseDirectory();
+    /// The chooser of the last `chooseDirectory`, while it is open.
+    QFileDialog* folderChooser() const { return chooser_; }
+    /// Inserts a new directory for `url`, as the chooser does when it ends with OK.
+    void addDirectory(const QUrl& url);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildList();
+    void synchronizeDirectories();
+    void checkPermission();
+
+    ModelContainer& container_;
+    NotificationCenter& notifications_;
+    std::unique_ptr<LiveQuery<Directory>> items_;
+    bool showPermission_ = false;
+    bool appeared_ = false;
+    QWidget* permissionRow_;
+    QWidget* content_;
+    QVBoxLayout* contentLayout_;
+    QPointer<QFileDialog> chooser_;
+};
+
+}  // namespace corvane

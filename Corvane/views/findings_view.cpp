@@ -1,0 +1,213 @@
+#include "views/findings_view.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/app_delegate.h"
+#include "app/watcher_status.h"
+#include "views/finding_row.h"
+#include "views/toolkit.h"
+
+namespace corvane {
+
+/// The 7 × 7 circle of the status indicator.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
+    void setColor(const QColor& color) {
+        color_ = color;
+        update();
+    }
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor color_;
+};
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, ui::foreground(ui::Foreground::Quaternary, parent->palette()));
+    line->setPalette(palette);
+    return line;
+}
+
+}  // namespace
+
+FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
+    : QWidget(parent),
+      query_(std::make_unique<LiveQuery<Finding>>(container, FetchDescriptor<Finding>{{}, QString("timestamp"), 100})) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildToolbar());
+    column->addWidget(divider(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("findingsList");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listContent_ = new QWidget(scroll);
+    listLayout_ = new QVBoxLayout(listContent_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    scroll->setWidget(listContent_);
+    column->addWidget(scroll, 1);
+
+    connect(query_.get(), &LiveQueryBase::changed, this, [this] {
+        updateToggle();
+        rebuildList();
+    });
+    connect(&WatcherStatus::shared(), &WatcherStatus::isRunningChanged, this, &FindingsView::updateStatus);
+    updateStatus(WatcherStatus::shared().isRunning());
+    updateToggle();
+    rebuildList();
+}
+
+QWidget* FindingsView::buildToolbar() {
+    using namespace ui;
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(kStandardPadding, kStandardPadding, kStandardPadding, kStandardPadding);
+    row->setSpacing(kStandardSpacing);
+
+    auto* title = new QLabel(tr("Findings"), bar);
+    title->setObjectName("title");
+    title->setFont(textFont(TextStyle::Headline));
+    row->addWidget(title);
+    row->addStretch(1);
+
+    auto* status = new QWidget(bar);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(4);
+    statusDot_ = new StatusDot(status);
+    statusDot_->setObjectName("statusDot");
+    statusText_ = new QLabel(status);
+    statusText_->setObjectName("statusText");
+    statusText_->setFont(textFont(TextStyle::Caption2));
+    setTextColor(statusText_, foreground(Foreground::Secondary, palette()));
+    statusRow->addWidget(statusDot_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(statusText_);
+    row->addWidget(status);
+    row->addStretch(1);
+
+    warningsToggle_ = new QToolButton(bar);
+    warningsToggle_->setObjectName("warningsToggle");
+    warningsToggle_->setAutoRaise(true);
+    warningsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    warningsToggle_->setFont(textFont(TextStyle::Caption2));
+    warningsToggle_->setStyleSheet("QToolButton { border: none; padding: 2px; spacing: 3px; }");
+    connect(warningsToggle_, &QToolButton::clicked, this, [this] {
+        showWarnings_ = !showWarnings_;
+        updateToggle();
+        rebuildList();
+    });
+    row->addWidget(warningsToggle_);
+
+    auto* clear = plainIconButton("trash", {}, bar);
+    clear->setObjectName("clearButton");
+    connect(clear, &QToolButton::clicked, this, [] {
+        if (AppDelegate* delegate = AppDelegate::shared()) delegate->clearFindings();
+    });
+    auto* directories = plainIconButton("folder", {}, bar);
+    directories->setObjectName("directoriesButton");
+    connect(directories, &QToolButton::clicked, this, [] {
+        if (AppDelegate* delegate = AppDelegate::shared()) delegate->openDirectoryWindow();
+    });
+    auto* quit = plainIconButton("power", {}, bar);
+    quit->setObjectName("quitButton");
+    connect(quit, &QToolButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    row->addWidget(clear);
+    row->addWidget(directories);
+    row->addWidget(quit);
+    return bar;
+}
+
+void FindingsView::updateStatus(bool running) {
+    statusDot_->setColor(ui::namedColor(running ? ui::NamedColor::Green : ui::NamedColor::Red, palette()));
+    statusText_->setText(running ? tr("Watcher running") : tr("Watcher stopped"));
+}
+
+void FindingsView::updateToggle() {
+    const qsizetype count = static_cast<qsizetype>(query_->records().size());
+    const QColor color = showWarnings_ ? ui::namedColor(ui::NamedColor::Yellow, palette())
+                                       : ui::foreground(ui::Foreground::Secondary, palette());
+    const QString symbolName = showWarnings_ ? "exclamationmark.triangle.fill" : "exclamationmark.triangle";
+    warningsToggle_->setIcon(ui::symbol(symbolName, color));
+    warningsToggle_->setProperty("symbol", symbolName);
+    warningsToggle_->setText(count >= 1 ? tr("%1").arg(count) : QString());
+    warningsToggle_->setToolButtonStyle(count >= 1 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    ui::setTextColor(warningsToggle_, color);
+    warningsToggle_->setToolTip(showWarnings_ ? tr("Hide warnings") : tr("Show warnings"));
+}
+
+std::vector<FindingRef> FindingsView::shownFindings() const {
+    std::vector<FindingRef> shown;
+    for (const auto& finding : query_->records()) {
+        const QString& severity = finding->severity();
+        const bool warning = severity == "warning";
+        const bool alert = severity == "critical" || severity == "high";
+        if (showWarnings_ ? warning : alert) shown.push_back(finding);
+    }
+    return shown;
+}
+
+void FindingsView::rebuildList() {
+    while (QLayoutItem* item = listLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const std::vector<FindingRef> shown = shownFindings();
+    if (shown.empty()) {
+        QString text;
+        if (showWarnings_) {
+            text = tr("No warnings");
+        } else {
+            const bool anyWarning = std::any_of(query_->records().begin(), query_->records().end(),
+                                                [](const FindingRef& f) { return f->severity() == "warning"; });
+            text = anyWarning ? tr("No findings (warnings hidden)") : tr("No findings yet");
+        }
+        auto* empty = new QLabel(text, listContent_);
+        empty->setObjectName("emptyState");
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setFont(ui::textFont(ui::TextStyle::Subheadline));
+        ui::setTextColor(empty, ui::foreground(ui::Foreground::Secondary, palette()));
+        listLayout_->addStretch(1);
+        listLayout_->addWidget(empty);
+        listLayout_->addStretch(1);
+        return;
+    }
+    for (const FindingRef& finding : shown) {
+        auto* item = new QWidget(listContent_);
+        auto* itemLayout = new QVBoxLayout(item);
+        itemLayout->setContentsMargins(8, 2, 8, 2);
+        itemLayout->addWidget(new FindingRow(finding, item));
+        listLayout_->addWidget(item);
+        listLayout_->addWidget(divider(listContent_));
+    }
+    listLayout_->addStretch(1);
+}
+
+}  // namespace corvane

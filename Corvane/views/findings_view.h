@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "models/finding.h"
+#include "store/live_query.h"
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+class StatusDot;
+
+/// The tray panel: whether the watcher runs, the newest findings split into alerts
+/// ("critical", "high") and warnings, and the application's controls. Shows the alert
+/// list until the warnings toggle is used. Main thread only.
+class FindingsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit FindingsView(ModelContainer& container, QWidget* parent = nullptr);
+
+    /// The newest findings (at most 100), newest first.
+    const std::vector<FindingRef>& findings() const { return query_->records(); }
+    /// The findings shown by the current list.
+    std::vector<FindingRef> shownFindings() const;
+    bool showWarnings() const { return showWarnings_; }
+
+private:
+    QWidget* buildToolbar();
+    void rebuildList();
+    void updateToggle();
+    void updateStatus(bool running);
+
+    std::unique_ptr<LiveQuery<Finding>> query_;
+    bool showWarnings_ = false;
+    StatusDot* statusDot_;
+    QLabel* statusText_;
+    QToolButton* warningsToggle_;
+    QWidget* listContent_;
+    QVBoxLayout* listLayout_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,155 @@
+// The watched-directories window, offscreen, over a real store, with the real folder
+// chooser driven as a user would, and the blocks it makes the supervisor write read back
+// from a pipe.
+
+#include "views/directory_view.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+
+#include "app/corvane_app.h"
+#include "app/watcher_status.h"
+#include "platform/freedesktop_notifications.h"
+#include "standin_notification_server.h"
+#include "store/model_context.h"
+#include "temp_dir.h"
+
+namespace corvane {
+namespace {
+
+class DirectoryViewTest : public ::testing::Test {
+protected:
+    corvtest::TempDir dir_;
+    std::unique_ptr<ModelContainer> container_ =
+        makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
+    FreedesktopNotifications notifications_;
+    std::unique_ptr<DirectoryView> view_;
+    int pipe_[2] = {-1, -1};
+    QByteArray received_;
+
+    void SetUp() override {
+        ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
+        WatcherStatus::shared().setModelContainer(container_.get());
+        WatcherStatus::shared().setInputPipe(pipe_[1]);
+        WatcherStatus::shared().setIsRunning(true);
+    }
+    void TearDown() override {
+        view_.reset();
+        WatcherStatus::shared().setIsRunning(false);
+        WatcherStatus::shared().setInputPipe(-1);
+        WatcherStatus::shared().setModelContainer(nullptr);
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    void show() {
+        view_ = std::make_unique<DirectoryView>(*container_, notifications_);
+        view_->resize(420, 280);
+        view_->show();
+    }
+    // Everything written to the daemon's input so far.
+    QByteArray blocks() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) received_.append(buffer, n);
+        return received_;
+    }
+    bool waitForBlocks(const QByteArray& expected) {
+        return QTest::qWaitFor([&] { return blocks() == expected; }, 5000);
+    }
+    QStringList listedPaths() {
+        QStringList paths;
+        for (auto* label : view_->findChildren<QLabel*>("directoryPath")) paths << label->text();
+        return paths;
+    }
+    // Picks `path` in the folder chooser as a user would: type it, press Return.
+    void choose(const std::string& path) {
+        QTest::mouseClick(view_->findChild<QToolButton*>("addButton"), Qt::LeftButton);
+        QFileDialog* dialog = view_->folderChooser();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_FALSE(dialog->isModal());
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(path));
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->folderChooser(); }, 5000));
+    }
+};
+
+TEST_F(DirectoryViewTest, EmptyStoreShowsTheEmptyStateAndSendsAnEmptyList) {
+    show();
+    EXPECT_NE(view_->findChild<QWidget*>("emptyState"), nullptr);
+    EXPECT_EQ(view_->findChild<QLabel*>("emptyText")->text(),
+              "Add a directory to start monitoring\nfor malicious file changes");
+    EXPECT_TRUE(waitForBlocks("\n\n"));
+}
+
+TEST_F(DirectoryViewTest, AddingThroughTheChooserListsAndSendsTheDirectory) {
+    std::filesystem::create_directories(dir_ / "projects/R&D caf\u00e9");
+    show();
+    ASSERT_TRUE(waitForBlocks("\n\n"));
+    const std::string chosen = dir_ / "projects/R&D caf\u00e9";
+    choose(chosen);
+    const QString path = QString::fromStdString(chosen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths() == QStringList{path}; }, 5000)) << listedPaths().join(",").toStdString();
+    EXPECT_EQ(view_->findChild<QWidget*>("emptyState"), nullptr);
+    EXPECT_TRUE(waitForBlocks("\n\n" + path.toUtf8() + "\n\n")) << blocks().toStdString();
+    // Decoded, never percent-encoded, and stored with the flags of a new directory.
+    const auto stored = container_->makeContext()->fetch<Directory>();
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_TRUE(stored->front()->watchNewFiles());
+    EXPECT_FALSE(stored->front()->watchNewDirectories());
+}
+
+TEST_F(DirectoryViewTest, SameFolderTwiceIsListedAndSentTwiceAndRemovalSendsTheRest) {
+    std::filesystem::create_directories(dir_ / "a");
+    std::filesystem::create_directories(dir_ / "b");
+    show();
+    choose(dir_ / "a");
+    choose(dir_ / "a");
+    choose(dir_ / "b");
+    const QString a = QString::fromStdString(dir_ / "a");
+    const QString b = QString::fromStdString(dir_ / "b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks().endsWith((a + "\n" + a + "\n" + b + "\n\n").toUtf8()); }, 5000))
+        << blocks().toStdString();
+    received_.clear();
+    QTest::mouseClick(view_->findChildren<QToolButton*>("removeButton").first(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths().size() == 2; }, 5000));
+    EXPECT_TRUE(waitForBlocks((a + "\n" + b + "\n\n").toUtf8())) << blocks().toStdString();
+}
+
+TEST_F(DirectoryViewTest, DirectoryWithBothFlagsOffIsListedButNeverSent) {
+    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/quiet"), false, false, false, false));
+    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/loud")));
+    container_->mainContext().save();
+    show();
+    EXPECT_EQ(listedPaths().size(), 2);
+    EXPECT_TRUE(waitForBlocks("/src/loud\n\n"));
+}
+
+TEST_F(DirectoryViewTest, PermissionRowShowsOnlyWithoutANotificationServer) {
+    show();
+    QTest::qWait(300);
+    EXPECT_TRUE(view_->showNotificationPermissionButton());
+    EXPECT_TRUE(view_->findChild<QPushButton*>("allowNotificationsButton")->isVisible());
+
+    corvtest::StandInNotificationServer server;
+    ASSERT_TRUE(server.isRegistered());
+    DirectoryView authorized(*container_, notifications_);
+    authorized.show();
+    QTest::qWait(300);
+    EXPECT_FALSE(authorized.showNotificationPermissionButton());
+    EXPECT_FALSE(authorized.findChild<QPushButton*>("allowNotificationsButton")->isVisible());
+}
+
+}  // namespace
+}  // namespace corvane
