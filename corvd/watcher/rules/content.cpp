@@ -1,5 +1,7 @@
 #include "watcher/rules/content.h"
 
+#include "safe_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,22 +32,8 @@ private:
 
 }  // namespace
 
-// Opens `path` for reading only when it is a regular file. O_PATH neither opens a FIFO for
-// reading (which would block until a writer comes) nor touches a device; the type is
-// checked on that handle, and only then is the very same file opened for reading, without
-// blocking, so a lease held by another process makes it unreadable instead of stalling us.
-int openRegularFile(const std::string& path) {
-    ScopedFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (handle.get() < 0) return -1;
-    struct stat st {};
-    if (::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", handle.get());
-    return ::open(procPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-}
-
 void Content::scan(const std::function<bool(std::string_view, bool)>& consume) const {
-    ScopedFd fd(openRegularFile(path_));
+    ScopedFd fd(common::openRegularFile(path_));
     if (fd.get() < 0) return;
     // Small files are the rule: size the buffer to the file, up to one chunk.
     struct stat st {};

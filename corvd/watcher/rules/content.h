@@ -36,10 +36,6 @@ private:
     std::string path_;
 };
 
-/// Opens `path` for reading when it is a regular file (following symlinks), without
-/// blocking; -1 for anything else. The descriptor is close-on-exec; the caller closes it.
-int openRegularFile(const std::string& path);
-
 /// A predicate on a file's content.
 using ContentPredicate = std::function<bool(const Content&)>;
 

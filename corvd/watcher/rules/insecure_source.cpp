@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "safe_file.h"
+
 namespace corvd::watcher {
 
 namespace {
@@ -150,7 +152,7 @@ struct ResolvedSchemeCheck : nlohmann::json_sax<nlohmann::json> {
 
 bool parsedResolvedIsInsecure(const Content& content) {
     constexpr std::size_t kParseLimit = 64u << 20;  // lockfiles beyond this are left to the text scan
-    const int fd = openRegularFile(content.path());
+    const int fd = common::openRegularFile(content.path());
     if (fd < 0) return false;
     ResolvedSchemeCheck check;
     try {

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "util/subprocess.h"
+#include "git_safety.h"
+#include "subprocess.h"
 #include "watcher/backend/path_validation.h"
 
 namespace corvd::watcher {
@@ -23,22 +24,12 @@ constexpr auto kHelperTimeLimit = 5s;
 constexpr auto kLogWindow = 30s;
 
 std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::optional<ProgramResult> runGit(const std::string& dir, std::vector<std::string> args,
-                                    const std::vector<std::string>& environment) {
-    ProgramRun run;
-    run.argv = {"git"};
-    for (auto& a : hardenedGitPrefix()) run.argv.push_back(std::move(a));
-    for (auto& a : args) run.argv.push_back(std::move(a));
-    run.workingDirectory = dir;
-    run.environment = environment;
-    run.timeLimit = kHelperTimeLimit;
-    return runProgram(run);
 }
 
 // The newest-named entry of `dir`, judged by its modification time.
@@ -56,8 +47,8 @@ bool newestEntryIsRecent(const std::string& dir, std::chrono::system_clock::time
         struct stat st {};
         if (::lstat((dir + "/" + *it).c_str(), &st) != 0) continue;
         const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         const auto difference = modified > now ? modified - now : now - modified;
         return difference <= kLogWindow;
     }
@@ -65,12 +56,12 @@ bool newestEntryIsRecent(const std::string& dir, std::chrono::system_clock::time
 }
 
 bool heldOpenByPackageManager(const std::string& path) {
-    ProgramRun run;
+    common::ProgramRun run;
     // "--" keeps a lockfile whose name begins with "-" from being read as options.
     run.argv = {"lsof", "-F", "pc", "--", path};
-    run.environment = currentEnvironment();
+    run.environment = common::currentEnvironment();
     run.timeLimit = kHelperTimeLimit;
-    const auto result = runProgram(run);
+    const auto result = common::runProgram(run);
     if (!result || result->exitStatus != 0) return false;
     std::string_view output = result->output;
     while (!output.empty()) {
@@ -84,63 +75,11 @@ bool heldOpenByPackageManager(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> hardenedGitPrefix() {
-    return {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "safe.bareRepository=explicit",
-            "--literal-pathspecs"};
-}
-
-std::vector<std::string> hardenedGitEnvironment() {
-    // GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_CONFIG_PARAMETERS, GIT_EXTERNAL_DIFF and
-    // the rest would point git elsewhere or add configuration.
-    auto environment = currentEnvironment([](std::string_view name) { return name.starts_with("GIT_"); });
-    for (const char* setting : {"GIT_OPTIONAL_LOCKS=0", "GIT_NO_LAZY_FETCH=1", "GIT_ALLOW_PROTOCOL=none",
-                                "GIT_TERMINAL_PROMPT=0"}) {
-        environment.emplace_back(setting);
-    }
-    return environment;
-}
-
-std::vector<std::pair<std::string, std::string>> blankedFilterDrivers(std::string_view listing) {
-    // Entries are "key\nvalue\0"; the key is filter.<driver>.<setting>, and the driver's
-    // name may itself hold dots.
-    std::vector<std::string> drivers;
-    while (!listing.empty()) {
-        const std::size_t end = std::min(listing.find('\0'), listing.size());
-        const std::string_view entry = listing.substr(0, end);
-        listing.remove_prefix(std::min(end + 1, listing.size()));
-        const std::string_view key = entry.substr(0, entry.find('\n'));
-        const std::size_t lastDot = key.rfind('.');
-        if (!key.starts_with("filter.") || lastDot == std::string_view::npos || lastDot <= 7) continue;
-        std::string driver(key.substr(7, lastDot - 7));
-        if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
-    }
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& driver : drivers) {
-        for (const char* setting : {"clean", "smudge", "process"}) entries.emplace_back("filter." + driver + "." + setting, "");
-        entries.emplace_back("filter." + driver + ".required", "false");
-    }
-    return entries;
-}
-
-void addConfigEntries(std::vector<std::string>& environment,
-                      const std::vector<std::pair<std::string, std::string>>& entries) {
-    environment.push_back("GIT_CONFIG_COUNT=" + std::to_string(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        environment.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + entries[i].first);
-        environment.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + entries[i].second);
-    }
-}
-
 bool gitHasModified(const std::string& dir, const std::string& filename) {
-    std::vector<std::string> environment = hardenedGitEnvironment();
-    // Filter drivers are named by the repository, so no fixed flag turns them off: list
-    // them with the hardened git, then blank each one for the status run.
-    const auto listing = runGit(dir, {"config", "-z", "--get-regexp", "^filter\\."}, environment);
-    if (!listing) return false;  // timed out or could not start: no evidence
-    if (listing->exitStatus == 0) addConfigEntries(environment, blankedFilterDrivers(listing->output));
-    const auto status =
-        runGit(dir, {"status", "--porcelain", "--ignore-submodules=all", "--", filename}, environment);
-    if (!status || status->exitStatus != 0) return false;
+    const auto status = common::runHardenedGit(
+        dir, {"status", "--porcelain", "--ignore-submodules=all", "--", filename}, kHelperTimeLimit);
+    if (!status || status->exitStatus != 0)
+        return false;  // could not start, timed out or failed: no evidence
     return !trim(status->output).empty();
 }
 

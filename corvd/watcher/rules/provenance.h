@@ -22,21 +22,4 @@ bool isLegitimatePackageManagerInstall(const std::string& lockfilePath);
 /// "bun".
 bool isKnownPackageManager(std::string_view name);
 
-/// The arguments that make `git` safe to run in a directory an attacker may have written:
-/// no fsmonitor, no hooks, no implicit bare repositories, literal pathspecs.
-std::vector<std::string> hardenedGitPrefix();
-
-/// This process's environment for git: every GIT_* variable dropped, then optional locks,
-/// lazy fetches, every transport and terminal prompts turned off.
-std::vector<std::string> hardenedGitEnvironment();
-
-/// Config entries ("key", "") that blank every filter driver named in `configListing`,
-/// the output of `git config -z --get-regexp '^filter\.'`.
-std::vector<std::pair<std::string, std::string>> blankedFilterDrivers(std::string_view configListing);
-
-/// `environment` with `entries` added through GIT_CONFIG_COUNT/KEY/VALUE, which pass keys
-/// verbatim (a driver name may hold "=", which `-c` would split at).
-void addConfigEntries(std::vector<std::string>& environment,
-                      const std::vector<std::pair<std::string, std::string>>& entries);
-
 }  // namespace corvd::watcher

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "git_safety.h"
 #include "watcher/rules/provenance.h"
 
 namespace corvd::watcher {
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GitHardeningPlainTest, FilterDriversAreBlankedWhateverTheirName) {
     using namespace std::string_literals;
     const std::string listing = "filter.lfs.clean\ngit-lfs clean -- %f\0filter.a=b.c.process\nevil\0filter.x\nodd\0"s;
-    const auto entries = blankedFilterDrivers(listing);
+    const auto entries = common::blankedFilterDrivers(listing);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"filter.lfs.clean", ""},       {"filter.lfs.smudge", ""},       {"filter.lfs.process", ""},
         {"filter.lfs.required", "false"}, {"filter.a=b.c.clean", ""},    {"filter.a=b.c.smudge", ""},
@@ -149,7 +150,7 @@ TEST(GitHardeningPlainTest, FilterDriversAreBlankedWhateverTheirName) {
 TEST(GitHardeningPlainTest, InheritedGitVariablesAreDropped) {
     ::setenv("GIT_DIR", "/elsewhere", 1);
     ::setenv("GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='evil'", 1);
-    const auto environment = hardenedGitEnvironment();
+    const auto environment = common::hardenedGitEnvironment();
     ::unsetenv("GIT_DIR");
     ::unsetenv("GIT_CONFIG_PARAMETERS");
     for (const auto& entry : environment) {

@@ -1,4 +1,4 @@
-#include "util/subprocess.h"
+#include "subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,12 +12,12 @@
 
 extern char** environ;
 
-namespace corvd {
+namespace common {
 
 namespace {
 
 class Pipe {
-public:
+  public:
     Pipe() {
         if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
     }
@@ -33,7 +33,7 @@ public:
     void closeRead() { closeFd(fds_[0]); }
     void closeWrite() { closeFd(fds_[1]); }
 
-private:
+  private:
     static void closeFd(int& fd) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -41,7 +41,9 @@ private:
     int fds_[2];
 };
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 // Waits for the child's exit or the deadline while draining its output. Returns the wait
 // status, or nothing at the deadline.
@@ -53,7 +55,8 @@ std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::str
     for (;;) {
         int status = 0;
         if (!outOpen && ::waitpid(pid, &status, WNOHANG) == pid) return status;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {pidFd, POLLIN, 0}};
         // Without a pidfd, poll the exit in short steps once the output has closed.
@@ -103,7 +106,8 @@ std::optional<ProgramResult> runProgram(const ProgramRun& run) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Descriptors that someone opened without close-on-exec must not leak into a helper.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!run.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.workingDirectory.c_str());
+    if (!run.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, run.workingDirectory.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);  // its own group, so a time-out kills its children too
@@ -113,7 +117,8 @@ std::optional<ProgramResult> runProgram(const ProgramRun& run) {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     for (const auto& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -140,4 +145,4 @@ std::optional<ProgramResult> runProgram(const ProgramRun& run) {
     return result;
 }
 
-}  // namespace corvd
+}  // namespace common

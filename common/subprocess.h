@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-namespace corvd {
+namespace common {
 
 /// How to run a helper program.
 struct ProgramRun {
-    std::vector<std::string> argv;        ///< argv[0] is looked up on the environment's PATH
-    std::string workingDirectory;         ///< empty: the daemon's own
-    std::vector<std::string> environment; ///< "NAME=value" entries, the child's whole environment
+    std::vector<std::string> argv;         ///< argv[0] is looked up on the environment's PATH
+    std::string workingDirectory;          ///< empty: the daemon's own
+    std::vector<std::string> environment;  ///< "NAME=value" entries, the child's whole environment
     std::chrono::milliseconds timeLimit{5000};
-    std::size_t outputLimit = 1 << 20;    ///< bytes of stdout kept; the rest is drained and dropped
+    std::size_t outputLimit = 1 << 20;  ///< bytes of stdout kept; the rest is drained and dropped
 };
 
 /// What a finished helper produced.
@@ -31,4 +31,4 @@ std::optional<ProgramResult> runProgram(const ProgramRun& run);
 /// This process's environment without the entries whose names `drop` accepts.
 std::vector<std::string> currentEnvironment(bool (*drop)(std::string_view name) = nullptr);
 
-}  // namespace corvd
+}  // namespace common
