@@ -3,7 +3,6 @@
 #include <csignal>
 
 #include <QApplication>
-#include <QLabel>
 #include <QTimer>
 
 #include "app/app_delegate.h"
@@ -13,6 +12,7 @@
 #include "platform/aux_executable.h"
 #include "platform/freedesktop_notifications.h"
 #include "views/directory_view.h"
+#include "views/file_viewer_view.h"
 #include "views/findings_view.h"
 #include "views/toolkit.h"
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     corvane::FreedesktopNotifications notifications;
     corvane::AppDelegate::Views views{
         [&] { return new corvane::DirectoryView(*container, notifications); },
-        [](const QString& path, const QString& rule) { return new QLabel(path + "\n" + rule); },
+        [](const QString& path, const QString& rule) { return new corvane::FileViewerView(path, rule); },
     };
     corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);
     corvane::TrayShell tray(delegate, [&] { return new corvane::FindingsView(*container); });

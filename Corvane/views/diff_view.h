@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class QLabel;
+class QTextEdit;
+class QStackedLayout;
+
+namespace corvane {
+
+/// What a line of a unified diff is.
+enum class DiffLineKind { added, removed, hunk, other };
+
+/// Classifies one line: "+" but not "+++" is added, "-" but not "---" removed, "@@" a hunk
+/// header, anything else other.
+DiffLineKind classifyDiffLine(const QString& line);
+
+/// git's diff of one file, one line per row coloured by kind (green, red, blue, primary),
+/// monospaced, selectable, long lines wrapping; "No git changes detected" when empty.
+class DiffView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DiffView(QWidget* parent = nullptr);
+    void setDiff(const QString& diff);
+
+    /// The colour a line of `kind` is drawn in.
+    QColor colorOf(DiffLineKind kind) const;
+
+    QTextEdit* text() const { return text_; }
+    QLabel* noChanges() const { return noChanges_; }
+
+private:
+    QStackedLayout* stack_;
+    QLabel* noChanges_;
+    QTextEdit* text_;
+};
+
+}  // namespace corvane

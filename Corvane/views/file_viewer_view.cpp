@@ -1,0 +1,131 @@
+#include "views/file_viewer_view.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/app_delegate.h"
+#include "platform/file_loading.h"
+#include "views/diff_view.h"
+#include "views/elided_label.h"
+#include "views/file_content_view.h"
+#include "views/toolkit.h"
+
+namespace corvane {
+
+FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
+    : QWidget(parent), path_(std::move(path)), ruleName_(std::move(ruleName)) {
+    using namespace ui;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(kStandardPadding, kStandardPadding, kStandardPadding, kStandardPadding);
+    row->setSpacing(kStandardSpacing);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(2);
+    auto* fileName = new QLabel(lastPathComponent(path_), header);
+    fileName->setObjectName("fileName");
+    fileName->setTextFormat(Qt::PlainText);
+    fileName->setFont(textFont(TextStyle::Headline));
+    auto* fullPath = new ElidedLabel(path_, header);
+    fullPath->setObjectName("path");
+    fullPath->setFont(textFont(TextStyle::Caption));
+    setTextColor(fullPath, foreground(Foreground::Secondary, palette()));
+    names->addWidget(fileName);
+    names->addWidget(fullPath);
+    row->addLayout(names, 1);
+
+    QStringList labels;
+    for (ViewerTab tab : allViewerTabs()) labels << rawValue(tab);
+    picker_ = new SegmentedPicker(labels, header);
+    picker_->setObjectName("tabPicker");
+    picker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addStretch(0);
+    row->addWidget(picker_);
+    row->addStretch(0);
+
+    auto* badge = new QLabel(ruleName_, header);
+    badge->setObjectName("ruleBadge");
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFont(textFont(TextStyle::Caption));
+    const QColor fill = foreground(Foreground::Quaternary, palette());
+    const QColor text = foreground(Foreground::Secondary, palette());
+    badge->setStyleSheet(QString("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 8px; }")
+                             .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
+    row->addWidget(badge);
+
+    auto* open = plainIconButton("arrow.up.right.square", tr("Open in default editor"), header);
+    open->setObjectName("openButton");
+    connect(open, &QToolButton::clicked, this, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_)); });
+    row->addWidget(open);
+    column->addWidget(header);
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    column->addWidget(line);
+
+    auto* bodyHost = new QWidget(this);
+    body_ = new QStackedLayout(bodyHost);
+    diffView_ = new DiffView(bodyHost);
+    fileView_ = new FileContentView(bodyHost);
+    body_->addWidget(diffView_);
+    body_->addWidget(fileView_);
+    column->addWidget(bodyHost, 1);
+
+    connect(picker_, &SegmentedPicker::currentIndexChanged, this,
+            [this](int index) { setSelectedTab(allViewerTabs()[static_cast<std::size_t>(index)]); });
+}
+
+void FileViewerView::setSelectedTab(ViewerTab tab) {
+    selectedTab_ = tab;
+    picker_->setCurrentIndex(tab == ViewerTab::diff ? 0 : 1);
+    body_->setCurrentIndex(tab == ViewerTab::diff ? 0 : 1);
+}
+
+void FileViewerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!loadStarted_) startLoad();
+}
+
+void FileViewerView::startLoad() {
+    loadStarted_ = true;
+    // Reading the file and running git can take a while: both happen on a worker, and the
+    // results come back to the UI thread together.
+    QPointer<FileViewerView> self(this);
+    const QString path = path_;
+    const QString git = git_;
+    QThreadPool::globalInstance()->start([self, path, git] {
+        const QString content = loadFileText(path);
+        const QString diff = loadDiff(path, git);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, content, diff] {
+                if (self) self->applyLoad(content, diff);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FileViewerView::applyLoad(const QString& content, const QString& diff) {
+    content_ = content;
+    diff_ = diff;
+    const QStringList lines = splitLines(content_);
+    fileView_->setLines(lines, lineNumberWidth(lines.size()));
+    diffView_->setDiff(diff_);
+    if (diff_.isEmpty()) setSelectedTab(ViewerTab::file);
+    loaded_ = true;
+    emit loaded();
+}
+
+}  // namespace corvane
