@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench screenshots clean
 
 all: build
 
@@ -26,6 +26,10 @@ run: build
 
 bench: build
 	@bench/run-all $(BUILD_DIR)
+
+# PNGs of the findings panel and the directories window, light and dark, for the docs.
+screenshots: build
+	@$(BUILD_DIR)/bin/render_screenshots docs/screenshots
 
 clean:
 	@rm -rf $(BUILD_DIR)

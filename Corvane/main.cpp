@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();
     });
+    // Opening the panel from the tray is turning to the application, whether or not the
+    // window system reports an activation for it.
+    QObject::connect(&tray, &corvane::TrayShell::panelShown, &delegate,
+                     [&] { delegate.applicationWillBecomeActive(); });
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate,
                      [&] { delegate.applicationShouldTerminateAfterLastWindowClosed(); });
     QTimer::singleShot(0, &delegate, [&] {

@@ -42,7 +42,8 @@ TrayShell::~TrayShell() { delete panel_.data(); }
 
 void TrayShell::start(std::chrono::milliseconds patience) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    // A tray that is already there (a StatusNotifierItem host or an XEmbed tray) needs no wait.
+    if (!bus.isConnected() || QSystemTrayIcon::isSystemTrayAvailable()) {
         createTray();
         return;
     }
@@ -62,6 +63,7 @@ QWidget* TrayShell::panel() {
     if (!panel_) {
         panel_ = makePanel_();
         panel_->setObjectName("findingsPanel");
+        panel_->setWindowTitle(tr("Findings"));
         panel_->setFixedSize(420, 360);
     }
     return panel_;
@@ -115,6 +117,7 @@ void TrayShell::togglePanel(QPoint anchor) {
         window->move(panelPosition(anchor, window->size()));
     }
     raiseWindow(window);
+    emit panelShown();
 }
 
 }  // namespace corvane

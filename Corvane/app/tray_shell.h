@@ -35,6 +35,8 @@ public:
 signals:
     /// The icon (or, without a tray, the panel window) is up.
     void ready();
+    /// The user opened the panel: the application is turned to, as when it becomes active.
+    void panelShown();
 
 private:
     void createTray();

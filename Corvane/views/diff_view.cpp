@@ -49,6 +49,9 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_->setFrameShape(QFrame::NoFrame);
     text_->setFont(ui::monospacedFont());
+    QPalette flat = text_->palette();
+    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
+    text_->setPalette(flat);
     stack_->addWidget(text_);
 }
 

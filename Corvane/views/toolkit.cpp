@@ -74,10 +74,11 @@ namespace {
 QString themeName(const QString& symbolName) {
     // Symbols drawn only by us: no theme icon has the shape (filled and outlined triangles
     // must differ, and no theme has a folder with a question mark).
-    if (symbolName == "plus") return "list-add";
-    if (symbolName == "trash") return "user-trash";
-    if (symbolName == "folder") return "folder";
-    if (symbolName == "power") return "system-shutdown";
+    // The monochrome "-symbolic" icons: they take the colour of where they stand.
+    if (symbolName == "plus") return "list-add-symbolic";
+    if (symbolName == "trash") return "user-trash-symbolic";
+    if (symbolName == "folder") return "folder-symbolic";
+    if (symbolName == "power") return "system-shutdown-symbolic";
     if (symbolName == "arrow.up.right.square") return "send-to-symbolic";
     return {};
 }
