@@ -25,6 +25,7 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, Q
 
 void FreedesktopNotifications::post(const QString& title, const QString& body, const NotificationInfo& info,
                                     Urgency urgency) {
+    if (!connection_.isConnected()) return;  // nowhere to show it
     if (bodyMarkup_) {
         send({title, body, info, urgency});
         return;
@@ -65,6 +66,14 @@ void FreedesktopNotifications::send(const Pending& notification) {
 }
 
 void FreedesktopNotifications::askServer(std::function<void(bool answered, const QString& error)> answer) {
+    if (!connection_.isConnected()) {
+        // No bus, no answer would ever come: answer now, on the next turn of the loop.
+        const QString error = connection_.lastError().message();
+        QMetaObject::invokeMethod(
+            this, [answer, error] { answer(false, error.isEmpty() ? QStringLiteral("no session bus") : error); },
+            Qt::QueuedConnection);
+        return;
+    }
     const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetServerInformation");
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* w) {

@@ -4,8 +4,8 @@
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextEdit>
-#include <QTextFrame>
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
 #include <QVBoxLayout>
 
 #include "views/toolkit.h"
@@ -28,6 +28,25 @@ DiffLineKind classifyDiffLine(const QString& line) {
     return DiffLineKind::other;
 }
 
+namespace {
+
+// Colours each line by its kind as it is laid out: a large diff is set as plain text in
+// one go instead of being built line by line.
+class DiffHighlighter : public QSyntaxHighlighter {
+public:
+    DiffHighlighter(QTextDocument* document, const DiffView& view) : QSyntaxHighlighter(document), view_(view) {}
+
+protected:
+    void highlightBlock(const QString& text) override {
+        setFormat(0, static_cast<int>(text.size()), view_.colorOf(classifyDiffLine(text)));
+    }
+
+private:
+    const DiffView& view_;
+};
+
+}  // namespace
+
 DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     stack_ = new QStackedLayout(this);
     auto* empty = new QWidget(this);
@@ -41,17 +60,21 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     emptyLayout->addStretch(1);
     stack_->addWidget(empty);
 
-    text_ = new QTextEdit(this);
+    text_ = new QPlainTextEdit(this);
     text_->setObjectName("diffText");
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setLineWrapMode(QTextEdit::WidgetWidth);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_->setFrameShape(QFrame::NoFrame);
     text_->setFont(ui::monospacedFont());
     QPalette flat = text_->palette();
     flat.setColor(QPalette::Base, flat.color(QPalette::Window));
     text_->setPalette(flat);
+    // 8 points above and below the lines, the standard padding at their sides.
+    text_->document()->setDocumentMargin(0);
+    text_->setContentsMargins(ui::kStandardPadding, 8, ui::kStandardPadding, 8);
+    new DiffHighlighter(text_->document(), *this);
     stack_->addWidget(text_);
 }
 
@@ -66,27 +89,13 @@ QColor DiffView::colorOf(DiffLineKind kind) const {
 }
 
 void DiffView::setDiff(const QString& diff) {
-    text_->clear();
-    // 8 points above and below the lines, the standard padding at their sides.
-    QTextFrameFormat margins = text_->document()->rootFrame()->frameFormat();
-    margins.setTopMargin(8);
-    margins.setBottomMargin(8);
-    margins.setLeftMargin(ui::kStandardPadding);
-    margins.setRightMargin(ui::kStandardPadding);
-    text_->document()->rootFrame()->setFrameFormat(margins);
     if (diff.isEmpty()) {
+        text_->clear();
         stack_->setCurrentIndex(0);
         return;
     }
-    QTextCursor cursor(text_->document());
-    const QStringList lines = diff.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) cursor.insertBlock();
-        QTextCharFormat format;
-        format.setForeground(colorOf(classifyDiffLine(lines[i])));
-        // An empty line still takes the height of one line of text.
-        cursor.insertText(lines[i].isEmpty() ? QStringLiteral(" ") : lines[i], format);
-    }
+    // An empty line keeps the height of one line of text in a plain-text view by itself.
+    text_->setPlainText(diff);
     text_->moveCursor(QTextCursor::Start);
     stack_->setCurrentIndex(1);
 }

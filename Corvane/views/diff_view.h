@@ -4,7 +4,7 @@
 #include <QWidget>
 
 class QLabel;
-class QTextEdit;
+class QPlainTextEdit;
 class QStackedLayout;
 
 namespace corvane {
@@ -27,13 +27,13 @@ public:
     /// The colour a line of `kind` is drawn in.
     QColor colorOf(DiffLineKind kind) const;
 
-    QTextEdit* text() const { return text_; }
+    QPlainTextEdit* text() const { return text_; }
     QLabel* noChanges() const { return noChanges_; }
 
 private:
     QStackedLayout* stack_;
     QLabel* noChanges_;
-    QTextEdit* text_;
+    QPlainTextEdit* text_;
 };
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include "app/watcher_status.h"
 #include "platform/notification_center.h"
 #include "store/model_context.h"
+#include "views/elided_label.h"
 #include "views/toolkit.h"
 
 namespace corvane {
@@ -62,10 +63,7 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     title->addWidget(add);
     column->addWidget(titleRow);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    column->addWidget(line);
+    column->addWidget(ui::divider(this));
 
     content_ = new QWidget(this);
     contentLayout_ = new QVBoxLayout(content_);
@@ -135,19 +133,22 @@ void DirectoryView::rebuildList() {
     list->setObjectName("directoryList");
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setFocusPolicy(Qt::NoFocus);
+    list->setFrameShape(QFrame::NoFrame);
+    QPalette flat = list->palette();
+    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
+    list->setPalette(flat);
     for (const DirectoryRef& directory : items_->records()) {
         auto* row = new QWidget(list);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
         layout->setSpacing(kStandardSpacing);
-        auto* path = new QLabel(directory->path(), row);
+        // Elided in the middle, so a long path never pushes its remove button out of view.
+        auto* path = new ui::ElidedLabel(directory->path(), row);
         path->setObjectName("directoryPath");
-        path->setTextFormat(Qt::PlainText);
         auto* remove = plainIconButton("trash", {}, row);
         remove->setObjectName("removeButton");
         connect(remove, &QToolButton::clicked, this, [this, directory] { container_.mainContext().remove(directory); });
-        layout->addWidget(path);
-        layout->addStretch(1);
+        layout->addWidget(path, 1);
         layout->addWidget(remove);
         auto* item = new QListWidgetItem(list);
         item->setSizeHint(row->sizeHint());

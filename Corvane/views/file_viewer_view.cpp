@@ -71,10 +71,7 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     row->addWidget(open);
     column->addWidget(header);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    column->addWidget(line);
+    column->addWidget(ui::divider(this));
 
     auto* bodyHost = new QWidget(this);
     body_ = new QStackedLayout(bodyHost);
@@ -90,6 +87,12 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
 
 void FileViewerView::setSelectedTab(ViewerTab tab) {
     selectedTab_ = tab;
+    if (tab == ViewerTab::file && fileViewStale_) {
+        // Laying out a large file takes a moment: only when its tab is first shown.
+        const QStringList lines = splitLines(content_);
+        fileView_->setLines(lines, lineNumberWidth(lines.size()));
+        fileViewStale_ = false;
+    }
     picker_->setCurrentIndex(tab == ViewerTab::diff ? 0 : 1);
     body_->setCurrentIndex(tab == ViewerTab::diff ? 0 : 1);
 }
@@ -120,10 +123,9 @@ void FileViewerView::startLoad() {
 void FileViewerView::applyLoad(const QString& content, const QString& diff) {
     content_ = content;
     diff_ = diff;
-    const QStringList lines = splitLines(content_);
-    fileView_->setLines(lines, lineNumberWidth(lines.size()));
+    fileViewStale_ = true;
     diffView_->setDiff(diff_);
-    if (diff_.isEmpty()) setSelectedTab(ViewerTab::file);
+    if (diff_.isEmpty() || selectedTab_ == ViewerTab::file) setSelectedTab(ViewerTab::file);
     loaded_ = true;
     emit loaded();
 }

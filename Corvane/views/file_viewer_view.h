@@ -54,6 +54,7 @@ private:
     ViewerTab selectedTab_ = ViewerTab::diff;
     bool loadStarted_ = false;
     bool loaded_ = false;
+    bool fileViewStale_ = false;  // the text is set into the file tab when it is first shown
     QString git_ = "/usr/bin/git";
     ui::SegmentedPicker* picker_;
     QStackedLayout* body_;

@@ -39,21 +39,6 @@ private:
     QColor color_;
 };
 
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, ui::foreground(ui::Foreground::Quaternary, parent->palette()));
-    line->setPalette(palette);
-    return line;
-}
-
-}  // namespace
-
 FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     : QWidget(parent),
       query_(std::make_unique<LiveQuery<Finding>>(container, FetchDescriptor<Finding>{{}, QString("timestamp"), 100})) {
@@ -61,7 +46,7 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildToolbar());
-    column->addWidget(divider(this));
+    column->addWidget(ui::divider(this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("findingsList");
@@ -205,7 +190,7 @@ void FindingsView::rebuildList() {
         itemLayout->setContentsMargins(8, 2, 8, 2);
         itemLayout->addWidget(new FindingRow(finding, item));
         listLayout_->addWidget(item);
-        listLayout_->addWidget(divider(listContent_));
+        listLayout_->addWidget(ui::divider(listContent_));
     }
     listLayout_->addStretch(1);
 }

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
@@ -116,6 +117,17 @@ QIcon symbol(const QString& name, const QColor& color, int size) {
 }
 
 QIcon gnomeIcon() { return QIcon(":/GnomeIcon.svg"); }
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, foreground(Foreground::Quaternary, parent->palette()));
+    line->setPalette(palette);
+    return line;
+}
 
 QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWidget* parent) {
     auto* button = new QToolButton(parent);

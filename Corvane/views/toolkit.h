@@ -54,6 +54,9 @@ QIcon gnomeIcon();
 /// folders with Adwaita as fallback theme. Call once before the first icon.
 void setUpIconTheme();
 
+/// A thin horizontal line in the quaternary style, as between rows and sections.
+QWidget* divider(QWidget* parent);
+
 /// A button without bezel showing `symbolName`, with `help` as its tooltip when given.
 QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWidget* parent);
 

@@ -9,7 +9,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -101,7 +101,9 @@ TEST_F(FileViewerTest, ModifiedTrackedFileStaysOnTheDiff) {
     EXPECT_EQ(view->content(), "one\nTWO\n");
     EXPECT_FALSE(view->diffView()->noChanges()->isVisible());
     EXPECT_TRUE(view->diffView()->text()->toPlainText().contains("+TWO"));
+    view->setSelectedTab(ViewerTab::file);
     EXPECT_EQ(view->fileContentView()->document()->blockCount(), 3);
+    EXPECT_EQ(view->fileContentView()->toPlainText(), "one\nTWO\n");
 }
 
 TEST_F(FileViewerTest, UntrackedFileSwitchesToTheFileTab) {
