@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/app_delegate.h"
+#include "platform/autostart.h"
 #include "views/toolkit.h"
 
 namespace corvane {
@@ -101,6 +102,14 @@ QMenu* TrayShell::buildMenu() {
     menu->addAction(tr("Show Findings"), this, [this] { togglePanel(QCursor::pos()); });
     menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
     menu->addAction(tr("Clear Findings"), &delegate_, &AppDelegate::clearFindings);
+    menu->addSeparator();
+    QAction* login = menu->addAction(tr("Start at Login"));
+    login->setObjectName("startAtLogin");
+    login->setCheckable(true);
+    login->setChecked(Autostart::isEnabled());
+    connect(login, &QAction::toggled, this, [login](bool on) {
+        if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath())) login->setChecked(Autostart::isEnabled());
+    });
     menu->addSeparator();
     menu->addAction(tr("Quit Corvane"), qApp, &QCoreApplication::quit);
     return menu;
