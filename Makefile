@@ -22,7 +22,7 @@ test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
-	@{ printf "%s\n\n" "$(CURDIR)"; cat; } | $(BUILD_DIR)/bin/corvd
+	@$(BUILD_DIR)/bin/Corvane
 
 bench: build
 	@bench/run-all $(BUILD_DIR)
