@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
@@ -78,6 +79,8 @@ void TrayShell::createTray() {
         QWidget* window = panel();
         window->setWindowFlags(Qt::Window);
         window->setWindowTitle(tr("Corvane"));
+        // With no tray there is no way back to a closed panel: closing it quits.
+        window->installEventFilter(this);
         window->setWindowIcon(ui::gnomeIcon());
         raiseWindow(window);
         emit ready();
@@ -95,6 +98,11 @@ void TrayShell::createTray() {
     });
     tray_->show();
     emit ready();
+}
+
+bool TrayShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_ && !tray_ && event->type() == QEvent::Close) QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
 }
 
 QMenu* TrayShell::buildMenu() {

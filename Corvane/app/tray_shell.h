@@ -38,6 +38,9 @@ signals:
     /// The user opened the panel: the application is turned to, as when it becomes active.
     void panelShown();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createTray();
     QMenu* buildMenu();
