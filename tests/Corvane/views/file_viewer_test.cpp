@@ -165,6 +165,8 @@ struct DiffVector {
     std::function<std::string(const std::string& root, const std::string& payload)> plant;  // returns the file
 };
 
+void PrintTo(const DiffVector& v, std::ostream* os) { *os << v.name; }
+
 class GitDiffHardeningTest : public ::testing::TestWithParam<DiffVector> {
 protected:
     corvtest::TempDir dir_;

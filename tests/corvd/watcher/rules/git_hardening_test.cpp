@@ -46,6 +46,8 @@ struct Vector {
     std::function<void(const std::string& repo, const std::string& payload)> plant;
 };
 
+void PrintTo(const Vector& v, std::ostream* os) { *os << v.name; }
+
 class GitHardeningTest : public ::testing::TestWithParam<Vector> {
 protected:
     corvtest::TempDir dir_;
