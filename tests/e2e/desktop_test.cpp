@@ -239,8 +239,10 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
     }));
 
     // (3) The notification's default action opens the finding's viewer.
-    run({"/usr/bin/dunstctl", "action", "0"});
-    ASSERT_TRUE(eventually([] { return !windowsNamed("^pre-commit$").empty(); }));
+    ASSERT_TRUE(eventually([] {
+        run({"/usr/bin/dunstctl", "action", "0"});  // again, should dunst not show it yet
+        return !windowsNamed("^pre-commit$").empty();
+    }));
     std::this_thread::sleep_for(500ms);  // let the viewer finish its load before the picture
     screenshot(windowsNamed("^pre-commit$").front(), "e2e-viewer.png");
 
