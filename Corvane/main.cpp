@@ -3,6 +3,10 @@
 #include <csignal>
 
 #include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <cstdio>
 #include <QTimer>
 
 #include "app/app_delegate.h"
@@ -25,6 +29,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     corvane::ui::setUpIconTheme();
     QApplication::setWindowIcon(corvane::ui::gnomeIcon());
+
+    // One instance per user: two would write the same store and run two daemons.
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dataFolder);
+    QLockFile instanceLock(dataFolder + "/Corvane.lock");
+    if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
+        std::fputs("Corvane is already running.\n", stderr);
+        return 0;
+    }
 
     auto container = corvane::makeModelContainerOrExit();
     corvane::WatcherStatus::shared().setModelContainer(container.get());

@@ -49,22 +49,28 @@ int pidfdOpen(pid_t pid) {
 // status, or nothing at the deadline.
 std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::string& output) {
     const auto deadline = std::chrono::steady_clock::now() + run.timeLimit;
-    const int pidFd = pidfdOpen(pid);
+    struct PidFd {
+        int fd;
+        ~PidFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } pidFd{pidfdOpen(pid)};
     char buffer[16384];
     bool outOpen = true;
     for (;;) {
         int status = 0;
         if (!outOpen && ::waitpid(pid, &status, WNOHANG) == pid) return status;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {pidFd, POLLIN, 0}};
-        // Without a pidfd, poll the exit in short steps once the output has closed.
-        const int timeout = pidFd < 0 && !outOpen ? std::min<int>(static_cast<int>(left.count()), 10)
-                                                  : static_cast<int>(left.count());
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0 && errno != EINTR) break;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        // While the output is open only it is watched: a child that has exited keeps its
+        // pidfd readable, and watching both then would spin until a grandchild lets go.
+        pollfd fds[1] = {{outOpen ? outFd : pidFd.fd, POLLIN, 0}};
+        const bool canWaitForExit = outOpen || pidFd.fd >= 0;
+        const int timeout = canWaitForExit ? static_cast<int>(left.count()) : std::min<int>(static_cast<int>(left.count()), 10);
+        const int ready = canWaitForExit ? ::poll(fds, 1, timeout) : ::poll(nullptr, 0, timeout);
+        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(outFd, buffer, sizeof buffer);
             if (n > 0) {
                 const std::size_t room = run.outputLimit - std::min(run.outputLimit, output.size());
@@ -73,13 +79,7 @@ std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::str
                 outOpen = false;
             }
         }
-        if ((fds[1].revents & POLLIN) && !outOpen && ::waitpid(pid, &status, WNOHANG) == pid) {
-            if (pidFd >= 0) ::close(pidFd);
-            return status;
-        }
     }
-    if (pidFd >= 0) ::close(pidFd);
-    return std::nullopt;
 }
 
 }  // namespace

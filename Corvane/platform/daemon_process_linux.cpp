@@ -73,7 +73,9 @@ DaemonProcess::~DaemonProcess() {
 
 void DaemonProcess::readOutput() {
     char buffer[65536];
-    for (;;) {
+    // A few chunks per turn of the event loop: a flood of findings must not keep the window
+    // from drawing. The notifier fires again while data is left.
+    for (int round = 0; round < 8; ++round) {
         const ssize_t n = ::read(output_, buffer, sizeof buffer);
         if (n > 0) {
             emit output(QByteArray(buffer, static_cast<qsizetype>(n)));

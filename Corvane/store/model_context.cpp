@@ -9,12 +9,17 @@ QString ModelContext::lastError(const QSqlQuery& query) { return query.lastError
 
 void ModelContext::stage(const QString& entity, QString statement, Binder bind) {
     pending_.push_back(Change{entity, std::move(statement), std::move(bind)});
-    if (kind_ != Kind::Main || autosaveScheduled_) return;
-    // The main context saves by itself: what a view inserts reaches the disk soon.
+    if (kind_ == Kind::Main) scheduleAutosave(std::chrono::milliseconds(0));
+}
+
+void ModelContext::scheduleAutosave(std::chrono::milliseconds delay) {
+    if (autosaveScheduled_) return;
+    // The main context saves by itself: what a view inserts reaches the disk soon. A save
+    // that fails (a full disk) keeps its changes and is tried again a little later.
     autosaveScheduled_ = true;
-    QTimer::singleShot(0, &container_, [this] {
+    QTimer::singleShot(delay, &container_, [this] {
         autosaveScheduled_ = false;
-        save();
+        if (!save()) scheduleAutosave(std::chrono::seconds(5));
     });
 }
 

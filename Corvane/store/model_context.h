@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ private:
     }
 
     void stage(const QString& entity, QString statement, Binder bind);
+    void scheduleAutosave(std::chrono::milliseconds delay);
     static QString lastError(const QSqlQuery& query);
     std::optional<QSqlQuery> prepareSelect(const QString& entity, const QStringList& knownFields,
                                            const QString& what, const std::vector<std::pair<QString, QString>>& equals,

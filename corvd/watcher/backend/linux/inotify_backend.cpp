@@ -174,9 +174,10 @@ void InotifyBackend::handle(const InotifyRecord& record) {
     const NodeId node = tree_.nodeForWd(record.wd);
     const bool anchor = anchors_.contains(record.wd);
     if (record.mask & IN_IGNORED) {
-        retired_.erase(record.wd);
         if (anchor) onAnchorEvent(record.wd, record.mask);
         if (node != WatchTree::kNone) handleIgnored(record.wd, node);
+        // After the handling, which may have marked it: the kernel is done with this one.
+        retired_.erase(record.wd);
         return;
     }
     if (node != WatchTree::kNone && !pendingMoves_.empty() && movedOutBeforeThis(node)) return;
@@ -228,13 +229,27 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
     } else if (record.mask & IN_DELETE) {
         if (existing != WatchTree::kNone) retire(existing);
     } else if (record.mask & IN_MOVED_FROM) {
+        if (exchange_.active && exchange_.fromParent == node && exchange_.fromName == record.name) {
+            exchange_.cookie = record.cookie;  // the other half of an exchange we already applied
+            return;
+        }
         if (existing != WatchTree::kNone) {
-            pendingMoves_.push_back({record.cookie, existing, tree_.wd(existing), SteadyClock::now()});
+            pendingMoves_.push_back({record.cookie, existing, tree_.wd(existing), SteadyClock::now(), node,
+                                     std::string(record.name)});
         }
     } else if (record.mask & IN_MOVED_TO) {
+        if (exchange_.active && exchange_.cookie == record.cookie) {
+            exchange_ = {};
+            return;
+        }
         const auto pending = std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
                                           [&](const PendingMove& m) { return m.cookie == record.cookie; });
-        const bool known = pending != pendingMoves_.end() && tree_.nodeForWd(pending->wd) == pending->node;
+        const bool known = pending != pendingMoves_.end() && pendingStillValid(*pending);
+        if (known && existing != WatchTree::kNone && existing != pending->node &&
+            applyExchange(*pending, existing, node, record.name)) {
+            pendingMoves_.erase(pending);
+            return;
+        }
         if (existing != WatchTree::kNone && !(known && existing == pending->node)) retire(existing);
         if (known) {
             // Renamed inside the tree: one node changes, the watches below stay.
@@ -267,13 +282,33 @@ void InotifyBackend::resolveMoves(bool all) {
     });
 }
 
+bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, NodeId parent, std::string_view name) {
+    // A directory moved onto a name that another watched directory holds: either it
+    // replaced an empty directory, or the two were exchanged (RENAME_EXCHANGE), in which
+    // case the other one now stands at the first one's old place. Ask the kernel which
+    // directory is there now: the same inode gives the same watch descriptor.
+    const std::string oldPath = tree_.path(move.fromParent) + "/" + move.fromName;
+    Fd fd(::open(oldPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
+    if (wd != tree_.wd(existing)) {
+        // Not the other directory; a watch just made for whatever is there is not ours to keep.
+        if (wd >= 0 && tree_.nodeForWd(wd) == WatchTree::kNone && !anchors_.contains(wd)) inotify_rm_watch(inotify_.get(), wd);
+        return false;
+    }
+    tree_.move(existing, move.fromParent, move.fromName);
+    tree_.move(move.node, parent, name);
+    // The kernel reports the other half as a move of its own; it is already done.
+    exchange_ = AppliedExchange{parent, std::string(name), 0, true};
+    return true;
+}
+
 bool InotifyBackend::movedOutBeforeThis(NodeId node) {
     // A rename queues IN_MOVED_FROM and IN_MOVED_TO back to back within one system call,
     // so an event from inside a moved directory that arrives before its IN_MOVED_TO proves
     // there is none: the directory left the tree, and the event belongs to its new place.
     for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) {
         const auto pending = std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
-                                          [&](const PendingMove& m) { return m.node == n; });
+                                          [&](const PendingMove& m) { return m.node == n && pendingStillValid(m); });
         if (pending == pendingMoves_.end()) continue;
         if (tree_.nodeForWd(pending->wd) == pending->node) retire(pending->node);
         pendingMoves_.erase(pending);

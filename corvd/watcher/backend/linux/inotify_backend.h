@@ -87,7 +87,19 @@ private:
         NodeId node;
         int wd;
         SteadyTime seen;
+        NodeId fromParent;
+        std::string fromName;
     };
+    // The second half of a directory exchange (RENAME_EXCHANGE) already applied to the tree.
+    struct AppliedExchange {
+        NodeId fromParent = WatchTree::kNone;
+        std::string fromName;
+        std::uint32_t cookie = 0;
+        bool active = false;
+    };
+    AppliedExchange exchange_;
+    bool pendingStillValid(const PendingMove& move) const { return tree_.nodeForWd(move.wd) == move.node; }
+    bool applyExchange(const PendingMove& move, NodeId existing, NodeId parent, std::string_view name);
     std::vector<PendingMove> pendingMoves_;
     std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> owners_;
     bool watchLimitReported_ = false;

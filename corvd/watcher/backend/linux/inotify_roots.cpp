@@ -63,8 +63,10 @@ void InotifyBackend::onAnchorEvent(int wd, std::uint32_t mask) {
     if (it == anchors_.end()) return;
     const std::vector<NodeId> waiting = it->second;
     if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-        // The ancestor itself went away: its watch is dead, anchor higher up.
+        // The ancestor itself went away: anchor higher up. A moved ancestor's watch still
+        // lives and now watches somewhere else: remove it, unless the tree uses it too.
         anchors_.erase(it);
+        if (!(mask & IN_IGNORED)) releaseWatch(wd);
         for (NodeId root : waiting) anchorOf_.erase(root);
         for (NodeId root : waiting) anchorRoot(root);
         return;

@@ -62,6 +62,23 @@ TEST(WatcherProcessTest, HooksWrittenDuringAFloodSurviveBothQueuesOverflowing) {
     }
 }
 
+TEST(WatcherProcessTest, LostRootWhoseParentMovesAwayComesBackQuietly) {
+    TempDir dir;
+    const std::string root = dir / "w/proj";
+    fs::create_directories(root);
+    ChildProcess watcher({CORVWATCH_PATH, root});
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live"));
+    fs::remove(root);
+    ASSERT_TRUE(watcher.waitStdoutContains("Rename\t" + root + "\n"));
+    fs::rename(dir / "w", dir / "w2");  // the directory that waited for the root moves away
+    for (int i = 0; i < 5; ++i) writeFile(dir / ("w2/f" + std::to_string(i)));
+    fs::create_directories(root);
+    writeFile(root + "/.envrc");
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n"));
+    EXPECT_EQ(watcher.stderrText().find("unknown watch"), std::string::npos) << watcher.stderrText();
+    EXPECT_EQ(watcher.stdoutText().find(dir / "w2"), std::string::npos);
+}
+
 TEST(WatcherProcessTest, UnreadableDirectoryIsWarnedOnceAndTheRestIsWatched) {
     TempDir dir;
     const std::string root = dir / "root";

@@ -5,6 +5,7 @@
 #include "watcher/backend/watcher.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,23 @@ TEST_F(WatcherTest, SwappedDirectoriesReportUnderTheirNewNames) {
     ASSERT_TRUE(watch.settle(root_ + "/marker"));
     EXPECT_FALSE(watch.saw(root_ + "/new/from-new"));
     EXPECT_FALSE(watch.saw(root_ + "/dir/from-dir"));
+}
+
+TEST_F(WatcherTest, ExchangedDirectoriesKeepTheirTruePaths) {
+    fs::create_directories(root_ + "/a/.git/hooks");
+    fs::create_directories(root_ + "/b/.git/hooks");
+    writeFile(root_ + "/a/from-a");
+    WatchHarness watch({root_}, 0ms);
+    ASSERT_EQ(::renameat2(AT_FDCWD, (root_ + "/a").c_str(), AT_FDCWD, (root_ + "/b").c_str(), RENAME_EXCHANGE), 0);
+    ASSERT_TRUE(fs::exists(root_ + "/b/from-a"));
+    writeFile(root_ + "/a/.git/hooks/pre-commit");
+    writeFile(root_ + "/b/.git/hooks/pre-commit");
+    EXPECT_TRUE(watch.waitFor(root_ + "/a/.git/hooks/pre-commit"));
+    EXPECT_TRUE(watch.waitFor(root_ + "/b/.git/hooks/pre-commit"));
+    writeFile(root_ + "/b/from-a", "changed");
+    EXPECT_TRUE(watch.waitFor(root_ + "/b/from-a"));
+    ASSERT_TRUE(watch.settle(root_ + "/marker"));
+    EXPECT_FALSE(watch.saw(root_ + "/a/from-a"));
 }
 
 TEST_F(WatcherTest, RecreatedSubdirectoryIsWatchedAgain) {
