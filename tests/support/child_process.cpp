@@ -153,4 +153,12 @@ void ChildProcess::signal(int sig) {
     if (!reaped_) ::kill(pid_, sig);
 }
 
+int git(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/git", "-C", dir, "-c", "user.email=t@example.com", "-c", "user.name=t", "-c",
+                               "protocol.file.allow=always", "-c", "uploadpack.allowFilter=true"});
+    ChildProcess child(args);
+    child.closeStdin();
+    return child.wait(std::chrono::seconds(30));
+}
+
 }  // namespace corvtest

@@ -62,4 +62,8 @@ private:
     std::thread stdoutReader_, stderrReader_;
 };
 
+/// Runs /usr/bin/git with `args` in `dir` as a test's own setup step (a fixed identity,
+/// local file transports and partial clones allowed, no input) and returns its exit status.
+int git(const std::string& dir, std::vector<std::string> args);
+
 }  // namespace corvtest

@@ -27,13 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvtest::writeFile;
 
-int git(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/git", "-C", dir, "-c", "user.email=t@example.com", "-c", "user.name=t",
-                               "-c", "protocol.file.allow=always", "-c", "uploadpack.allowFilter=true"});
-    corvtest::ChildProcess child(args);
-    child.closeStdin();
-    return child.wait(30s);
-}
+using corvtest::git;
 
 TEST(DiffLineTest, ClassifiesByPrefixInOrder) {
     const std::vector<std::pair<QString, DiffLineKind>> cases = {

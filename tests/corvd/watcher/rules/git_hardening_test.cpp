@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvtest::writeFile;
 
-int git(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/git", "-C", dir, "-c", "user.email=t@example.com", "-c", "user.name=t",
-                               "-c", "protocol.file.allow=always"});
-    corvtest::ChildProcess child(args);
-    return child.wait(30s);
-}
+using corvtest::git;
 
 // Lets the next write land in a later second than the index entry, so git must look at
 // the file's content again (a "racy" entry).

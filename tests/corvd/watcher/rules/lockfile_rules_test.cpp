@@ -23,11 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvtest::writeFile;
 
-int git(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/git", "-C", dir, "-c", "user.email=t@example.com", "-c", "user.name=t"});
-    corvtest::ChildProcess child(args);
-    return child.wait(30s);
-}
+using corvtest::git;
 
 void setModified(const std::string& path, std::chrono::seconds fromNow) {
     const auto when = std::chrono::system_clock::now() + fromNow;
