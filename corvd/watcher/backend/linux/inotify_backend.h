@@ -43,6 +43,7 @@ private:
     void crawl(NodeId top, Fd fd, CrawlMode mode);
     std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
     void addDirectory(NodeId parent, std::string_view name, const std::string& path);
+    Fd openDirectory(NodeId parent, std::string_view name, const std::string& path);
 
     // Events (inotify_backend.cpp).
     bool drain();

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "watcher/backend/diagnostics.h"
 #include "watcher/backend/linux/inotify_backend.h"
@@ -119,8 +121,21 @@ bool InotifyBackend::restoreRoot(NodeId root) {
     return true;
 }
 
+Fd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::string& path) {
+    if (path.size() < PATH_MAX - 1) return Fd(::open(path.c_str(), kDirectoryOpenFlags));
+    // Too long for one system call: walk down from the root, one name at a time.
+    std::vector<NodeId> chain;
+    for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) chain.push_back(n);
+    Fd fd(::open(tree_.name(chain.back()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    for (auto it = std::next(chain.rbegin()); fd.valid() && it != chain.rend(); ++it) {
+        fd = Fd(::openat(fd.get(), tree_.name(*it).c_str(), kDirectoryOpenFlags));
+    }
+    if (!fd.valid()) return fd;
+    return Fd(::openat(fd.get(), std::string(name).c_str(), kDirectoryOpenFlags));
+}
+
 void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const std::string& path) {
-    Fd fd(::open(path.c_str(), kDirectoryOpenFlags));
+    Fd fd = openDirectory(parent, name, path);
     if (!fd.valid()) {
         reportWatchError(errno, path);
         return;
