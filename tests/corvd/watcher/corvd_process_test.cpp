@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -209,6 +210,28 @@ TEST_F(CorvdTest, FifoAtAWatchedNameDoesNotStopLaterFindings) {
         << corvd->stdoutText();
     writeFile(a_ + "/.git/hooks/pre-commit");
     EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/.git/hooks/pre-commit"));
+}
+
+TEST_F(CorvdTest, HangingGitDelaysDetectionButDoesNotStopIt) {
+    // A git that never answers, first on PATH.
+    fs::create_directories(dir_ / "bin");
+    writeFile(dir_ / "bin/git", "#!/bin/sh\nexec sleep 600\n");
+    ::chmod((dir_ / "bin/git").c_str(), 0755);
+    const std::string savedPath = std::getenv("PATH");
+    ::setenv("PATH", (dir_ / "bin:" + savedPath).c_str(), 1);
+    auto corvd = start();
+    ::setenv("PATH", savedPath.c_str(), 1);
+    corvd->write(a_ + "\n\n");
+    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + a_ + "]\n"));
+    ASSERT_TRUE(waitLive(*corvd, a_));
+    writeFile(a_ + "/package-lock.json", "{}");
+    writeFile(a_ + "/.git/hooks/pre-commit");
+    // git is given up after its time limit: the lockfile is still graded, the hook follows.
+    EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/package-lock.json\",\"types\":[\"Create\",\"Edit\"],\"rule\":\"Lockfile "
+                                                "modified without manifest change\",\"severity\":\"high\"}",
+                                          30s))
+        << corvd->stdoutText();
+    EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/.git/hooks/pre-commit", 30s));
 }
 
 }  // namespace

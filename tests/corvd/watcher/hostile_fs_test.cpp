@@ -116,7 +116,9 @@ TEST_F(HostileFileSystemTest, KeepsReportingPrintsValidJsonAndStaysSmall) {
     writeFile(root_ + "/.git/hooks/after-the-flood");
     EXPECT_TRUE(reported(root_ + "/.git/hooks/after-the-flood", 60s));
 
-    EXPECT_LT(peakRssKiB(corvd_->pid()), 256 * 1024) << "KiB at the peak";
+    const long peak = peakRssKiB(corvd_->pid());
+    RecordProperty("corvd_peak_rss_kib", std::to_string(peak));
+    EXPECT_LT(peak, 256 * 1024) << "KiB at the peak";
     std::istringstream lines(corvd_->stdoutText());
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
