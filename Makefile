@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test run bench screenshots clean
+.PHONY: all deps configure build test run bench screenshots clean fuzz
 
 all: build
 
@@ -33,3 +33,17 @@ screenshots: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# Fuzzing: every target runs FUZZ_SECONDS with its checked-in corpus as seeds.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := line_reader finding_line watch_event output_lines
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t && \
+	  $(FUZZ_DIR)/bin/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	    2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|crash" ; \
+	done
