@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test run bench screenshots clean fuzz
+.PHONY: all deps configure build test run bench screenshots clean fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -20,6 +20,7 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory fuzz-smoke
 
 run: build
 	@$(BUILD_DIR)/bin/Corvane
@@ -39,11 +40,24 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := line_reader finding_line watch_event output_lines
 
-fuzz: deps
+fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t && \
 	  $(FUZZ_DIR)/bin/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
 	    2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|crash" ; \
+	done
+
+# Part of `make test`: the checked-in corpus and a fixed number of new inputs per target,
+# with a fixed seed, so that a run is repeatable.
+FUZZ_RUNS ?= 100000
+fuzz-smoke: fuzz-build
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	  $(FUZZ_DIR)/bin/$${t}_fuzz -seed=1 -runs=$(FUZZ_RUNS) $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_DIR)/$$t.log 2>&1 \
+	    || { cat $(FUZZ_DIR)/$$t.log; echo "fuzz: $$t FAILED"; exit 1; }; \
+	  echo "fuzz: $$t passed ($(FUZZ_RUNS) runs over its corpus)"; \
 	done
