@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test run bench screenshots clean fuzz fuzz-build fuzz-smoke
+.PHONY: all deps configure build test run bench screenshots clean fuzz fuzz-build fuzz-smoke sanitizer-tests
 
 all: build
 
@@ -20,7 +20,7 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
-	@$(MAKE) --no-print-directory fuzz-smoke
+	@$(MAKE) --no-print-directory fuzz-smoke sanitizer-tests
 
 run: build
 	@$(BUILD_DIR)/bin/Corvane
@@ -41,7 +41,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := line_reader finding_line watch_event output_lines
 
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
 fuzz: fuzz-build
@@ -61,3 +61,12 @@ fuzz-smoke: fuzz-build
 	    || { cat $(FUZZ_DIR)/$$t.log; echo "fuzz: $$t FAILED"; exit 1; }; \
 	  echo "fuzz: $$t passed ($(FUZZ_RUNS) runs over its corpus)"; \
 	done
+
+# Part of `make test`: corvd's unit and process tests again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (in the fuzz build), stopping at the first report.
+sanitizer-tests: fuzz-build
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target corvd_watcher_tests corvd_tests corvd corvwatch
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(FUZZ_DIR)/bin/corvd_watcher_tests --gtest_brief=1
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(FUZZ_DIR)/bin/corvd_tests --gtest_brief=1

@@ -26,6 +26,20 @@ using namespace std::chrono_literals;
 using corvtest::ChildProcess;
 using corvtest::writeFile;
 
+// AddressSanitizer's shadow memory and quarantine inflate every figure: the memory bound
+// holds for the real build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long peakRssKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -118,7 +132,7 @@ TEST_F(HostileFileSystemTest, KeepsReportingPrintsValidJsonAndStaysSmall) {
 
     const long peak = peakRssKiB(corvd_->pid());
     RecordProperty("corvd_peak_rss_kib", std::to_string(peak));
-    EXPECT_LT(peak, 256 * 1024) << "KiB at the peak";
+    if (!kSanitized) EXPECT_LT(peak, 256 * 1024) << "KiB at the peak";
     std::istringstream lines(corvd_->stdoutText());
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
