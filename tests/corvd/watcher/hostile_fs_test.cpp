@@ -132,7 +132,9 @@ TEST_F(HostileFileSystemTest, KeepsReportingPrintsValidJsonAndStaysSmall) {
 
     const long peak = peakRssKiB(corvd_->pid());
     RecordProperty("corvd_peak_rss_kib", std::to_string(peak));
-    if (!kSanitized) EXPECT_LT(peak, 256 * 1024) << "KiB at the peak";
+    if (!kSanitized) {
+        EXPECT_LT(peak, 256 * 1024) << "KiB at the peak";
+    }
     std::istringstream lines(corvd_->stdoutText());
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
