@@ -93,11 +93,7 @@ void AppDelegate::sendWatchedDirectories() {
     if (!container) return;
     const auto directories = container->makeContext()->fetch<Directory>();
     if (!directories) return;
-    QStringList paths;
-    for (const auto& directory : *directories) {
-        if (directory->isWatched()) paths << directory->path();
-    }
-    WatcherStatus::shared().sendDirectories(paths);
+    WatcherStatus::shared().sendDirectories(watchedPaths(*directories));
 }
 
 void AppDelegate::handleWatcherOutput(const QByteArray& chunk) {

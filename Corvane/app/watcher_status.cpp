@@ -18,6 +18,14 @@ void WatcherStatus::setIsRunning(bool running) {
     emit isRunningChanged(running);
 }
 
+QStringList watchedPaths(const std::vector<DirectoryRef>& directories) {
+    QStringList paths;
+    for (const DirectoryRef& directory : directories) {
+        if (directory->isWatched()) paths << directory->path();
+    }
+    return paths;
+}
+
 QByteArray directoryBlock(const QStringList& paths, QStringList* rejected) {
     QStringList kept;
     for (const QString& path : paths) {

@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <vector>
+
+#include "models/directory.h"
 #include "store/model_container.h"
 
 namespace corvane {
@@ -45,6 +48,10 @@ private:
     int inputPipe_ = -1;
     QPointer<ModelContainer> modelContainer_;
 };
+
+/// The paths corvd is told to watch: those of the directories with either watch flag set,
+/// in the order given, decoded (never percent-encoded).
+QStringList watchedPaths(const std::vector<DirectoryRef>& directories);
 
 /// The block that `paths` make, without the paths that cannot travel in one (those are
 /// named in `rejected`).

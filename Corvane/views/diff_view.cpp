@@ -68,9 +68,7 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_->setFrameShape(QFrame::NoFrame);
     text_->setFont(ui::monospacedFont());
-    QPalette flat = text_->palette();
-    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
-    text_->setPalette(flat);
+    ui::setFlatBackground(text_);
     // 8 points above and below the lines, the standard padding at their sides.
     text_->document()->setDocumentMargin(0);
     text_->setContentsMargins(ui::kStandardPadding, 8, ui::kStandardPadding, 8);

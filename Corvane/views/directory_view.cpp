@@ -96,11 +96,7 @@ void DirectoryView::checkPermission() {
 }
 
 void DirectoryView::synchronizeDirectories() {
-    QStringList paths;
-    for (const DirectoryRef& directory : items_->records()) {
-        if (directory->isWatched()) paths << directory->path();
-    }
-    WatcherStatus::shared().sendDirectories(paths);
+    WatcherStatus::shared().sendDirectories(watchedPaths(items_->records()));
 }
 
 void DirectoryView::rebuildList() {
@@ -134,9 +130,7 @@ void DirectoryView::rebuildList() {
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setFocusPolicy(Qt::NoFocus);
     list->setFrameShape(QFrame::NoFrame);
-    QPalette flat = list->palette();
-    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
-    list->setPalette(flat);
+    ui::setFlatBackground(list);
     for (const DirectoryRef& directory : items_->records()) {
         auto* row = new QWidget(list);
         auto* layout = new QHBoxLayout(row);

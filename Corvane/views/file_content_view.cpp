@@ -33,10 +33,7 @@ FileContentView::FileContentView(QWidget* parent) : QPlainTextEdit(parent), gutt
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setFont(ui::monospacedFont());
-    // Text on the window's own background, like the rest of the window.
-    QPalette flat = palette();
-    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
-    setPalette(flat);
+    ui::setFlatBackground(this);
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
         if (dy) {
             gutter_->scroll(0, dy);

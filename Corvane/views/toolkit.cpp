@@ -62,6 +62,12 @@ QColor namedColor(NamedColor named, const QPalette& palette) {
     return palette.color(QPalette::WindowText);
 }
 
+void setFlatBackground(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    widget->setPalette(palette);
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);

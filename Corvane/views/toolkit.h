@@ -38,6 +38,9 @@ bool isDark(const QPalette& palette);
 QColor foreground(Foreground style, const QPalette& palette);
 /// A named colour, in its light or dark variant to suit `palette`.
 QColor namedColor(NamedColor color, const QPalette& palette);
+/// Draws a text or list view on the window's own background, like the rest of the window.
+void setFlatBackground(QWidget* widget);
+
 /// Gives `widget` text colour `color`.
 void setTextColor(QWidget* widget, const QColor& color);
 

@@ -52,6 +52,17 @@ protected:
         }
         return false;
     }
+    // Sends a block with B alone and proves that A is no longer watched: hooks written into
+    // both after B is live come back for B only.
+    static void switchToBAndProveAIsNotWatched(ChildProcess& corvd, const std::string& a, const std::string& b) {
+        corvd.write(b + "\n\n");
+        ASSERT_TRUE(corvd.waitStderrContains("corvd: watching [" + b + "]\n"));
+        ASSERT_TRUE(waitLive(corvd, b));
+        writeFile(a + "/.git/hooks/pre-commit");
+        writeFile(b + "/.git/hooks/pre-commit");
+        ASSERT_TRUE(corvd.waitStdoutContains(b + "/.git/hooks/pre-commit"));
+        EXPECT_EQ(corvd.stdoutText().find(a + "/.git"), std::string::npos);
+    }
 };
 
 TEST_F(CorvdTest, NewHookYieldsTheDocumentedLine) {
@@ -76,13 +87,7 @@ TEST_F(CorvdTest, EveryBlockReplacesTheWatchSet) {
     auto corvd = start();
     corvd->write(a_ + "\n\n");
     ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + a_ + "]\n"));
-    corvd->write(b_ + "\n\n");
-    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + b_ + "]\n"));
-    ASSERT_TRUE(waitLive(*corvd, b_));
-    writeFile(a_ + "/.git/hooks/pre-commit");
-    writeFile(b_ + "/.git/hooks/pre-commit");
-    ASSERT_TRUE(corvd->waitStdoutContains(b_ + "/.git/hooks/pre-commit"));
-    EXPECT_EQ(corvd->stdoutText().find(a_ + "/.git"), std::string::npos);
+    switchToBAndProveAIsNotWatched(*corvd, a_, b_);
 }
 
 TEST_F(CorvdTest, EmptyBlockStopsWatchingAndStartsNothing) {
@@ -92,13 +97,7 @@ TEST_F(CorvdTest, EmptyBlockStopsWatchingAndStartsNothing) {
     ASSERT_TRUE(waitLive(*corvd, a_));
     corvd->write("\n");
     // The next block proves the empty one was read; the old run must be gone by then.
-    corvd->write(b_ + "\n\n");
-    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + b_ + "]\n"));
-    ASSERT_TRUE(waitLive(*corvd, b_));
-    writeFile(a_ + "/.git/hooks/pre-commit");
-    writeFile(b_ + "/.git/hooks/pre-commit");
-    ASSERT_TRUE(corvd->waitStdoutContains(b_ + "/.git/hooks/pre-commit"));
-    EXPECT_EQ(corvd->stdoutText().find(a_ + "/.git"), std::string::npos);
+    switchToBAndProveAIsNotWatched(*corvd, a_, b_);
     EXPECT_EQ(occurrences(corvd->stderrText(), "corvd: watching"), 2u);
 }
 
@@ -135,12 +134,7 @@ TEST_F(CorvdTest, MissingDirectoryFailsTheWholeBlockWithOneError) {
                                           dir_ / "missing" +
                                           ": path does not exist as provided or relative to working directory\n"));
     // A later block shows the loop kept reading; nothing of the failed block is watched.
-    corvd->write(b_ + "\n\n");
-    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + b_ + "]\n"));
-    ASSERT_TRUE(waitLive(*corvd, b_));
-    writeFile(a_ + "/.git/hooks/pre-commit");
-    writeFile(b_ + "/.git/hooks/pre-commit");
-    ASSERT_TRUE(corvd->waitStdoutContains(b_ + "/.git/hooks/pre-commit"));
+    switchToBAndProveAIsNotWatched(*corvd, a_, b_);
     EXPECT_EQ(corvd->stdoutText().find(a_ + "/"), std::string::npos);
     EXPECT_EQ(occurrences(corvd->stderrText(), "error creating watcher"), 1u);
     EXPECT_EQ(occurrences(corvd->stderrText(), "corvd: watching"), 1u);
