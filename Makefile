@@ -38,7 +38,7 @@ clean:
 # Fuzzing: every target runs FUZZ_SECONDS with its checked-in corpus as seeds.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := line_reader finding_line watch_event output_lines
+FUZZ_TARGETS := line_reader control_loop finding_line watch_event output_lines
 
 fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON >/dev/null
@@ -51,22 +51,21 @@ fuzz: fuzz-build
 	    2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|crash" ; \
 	done
 
-# Part of `make test`: the checked-in corpus and a fixed number of new inputs per target,
-# with a fixed seed, so that a run is repeatable.
-FUZZ_RUNS ?= 100000
+# Part of `make test`: each target for FUZZ_SMOKE_SECONDS over its checked-in corpus, with a
+# fixed seed, as many at a time as there are cores.
+FUZZ_SMOKE_SECONDS ?= 30
 fuzz-smoke: fuzz-build
-	@set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
-	  $(FUZZ_DIR)/bin/$${t}_fuzz -seed=1 -runs=$(FUZZ_RUNS) $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_DIR)/$$t.log 2>&1 \
-	    || { cat $(FUZZ_DIR)/$$t.log; echo "fuzz: $$t FAILED"; exit 1; }; \
-	  echo "fuzz: $$t passed ($(FUZZ_RUNS) runs over its corpus)"; \
-	done
+	@echo "fuzz: $(words $(FUZZ_TARGETS)) targets, $(FUZZ_SMOKE_SECONDS) s each, $(JOBS) at a time"
+	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c '\
+	  mkdir -p $(FUZZ_DIR)/corpus/{}; \
+	  if $(FUZZ_DIR)/bin/{}_fuzz -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) -print_final_stats=1 \
+	       $(FUZZ_DIR)/corpus/{} fuzz/corpus/{} > $(FUZZ_DIR)/{}.log 2>&1; then \
+	    echo "fuzz: {} passed, $$(sed -n "s/^stat::number_of_executed_units: *//p" $(FUZZ_DIR)/{}.log) runs"; \
+	  else cat $(FUZZ_DIR)/{}.log; echo "fuzz: {} FAILED"; exit 255; fi'
 
-# Part of `make test`: corvd's unit and process tests again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (in the fuzz build), stopping at the first report.
+# Part of `make test`: every test suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (the fuzz build), stopping each program at its first report.
 sanitizer-tests: fuzz-build
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target corvd_watcher_tests corvd_tests corvd corvwatch
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(FUZZ_DIR)/bin/corvd_watcher_tests --gtest_brief=1
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(FUZZ_DIR)/bin/corvd_tests --gtest_brief=1
+	  ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS) --timeout 300

@@ -48,7 +48,7 @@ public:
 
 protected:
     bool refresh() override {
-        auto fetched = container().mainContext().fetch<Model>(descriptor_);
+        auto fetched = container().mainContext().template fetch<Model>(descriptor_);
         if (!fetched) return false;
         const bool same = fetched->size() == records_.size() &&
                           std::equal(fetched->begin(), fetched->end(), records_.begin(), [](const auto& a, const auto& b) {

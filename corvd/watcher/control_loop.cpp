@@ -45,7 +45,7 @@ std::optional<std::string> LineReader::next() {
     }
 }
 
-void Run(LineReader& reader, const RuleTable& rules) {
+void Run(LineReader& reader, const StartRun& start) {
     std::vector<std::string> pending;
     std::unique_ptr<std::stop_source> current;
     while (auto line = reader.next()) {
@@ -58,12 +58,16 @@ void Run(LineReader& reader, const RuleTable& rules) {
         current.reset();
         if (!pending.empty()) {
             current = std::make_unique<std::stop_source>();
-            std::thread([stop = current->get_token(), dirs = std::move(pending), &rules] {
-                watch(stop, dirs, rules);
-            }).detach();
+            start(current->get_token(), std::move(pending));
         }
         pending = {};
     }
+}
+
+void Run(LineReader& reader, const RuleTable& rules) {
+    Run(reader, [&rules](std::stop_token stop, std::vector<std::string> dirs) {
+        std::thread([stop = std::move(stop), dirs = std::move(dirs), &rules] { watch(stop, dirs, rules); }).detach();
+    });
 }
 
 }  // namespace corvd::watcher

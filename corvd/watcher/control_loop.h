@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "watcher/rules/rule.h"
 
@@ -27,9 +30,16 @@ private:
     bool ended_ = false;
 };
 
+/// Starts one watch run over a block of paths, to go on until the token fires. Must return
+/// at once: the loop keeps reading while the run watches.
+using StartRun = std::function<void(std::stop_token, std::vector<std::string>)>;
+
 /// The control loop: gathers paths into a block and, on every empty line, cancels the
 /// current watch run and starts one over the block (nothing for an empty block). Returns
 /// when the reader has no further line; the current run is left to the process exit.
+void Run(LineReader& reader, const StartRun& start);
+
+/// The control loop with `watch` over `rules` on a detached thread per run.
 void Run(LineReader& reader, const RuleTable& rules);
 
 }  // namespace corvd::watcher
