@@ -15,6 +15,7 @@
 #include "app/watcher_status.h"
 #include "platform/aux_executable.h"
 #include "platform/freedesktop_notifications.h"
+#include "platform/termination_signals.h"
 #include "views/directory_view.h"
 #include "views/file_viewer_view.h"
 #include "views/findings_view.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Corvane");
     QApplication::setDesktopFileName("Corvane");
     QApplication::setQuitOnLastWindowClosed(false);
+    corvane::quitOnTerminationSignals(&app);
     corvane::ui::setUpIconTheme();
     QApplication::setWindowIcon(corvane::ui::gnomeIcon());
 

@@ -109,7 +109,7 @@ void AppDelegate::recordFindings(const QList<WatchEvent>& events) {
         container->mainContext().insert(std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
         postFindingNotification(event.rule, event.severity, event.path);
     }
-    container->mainContext().save();  // one save per batch; a failure is dropped
+    container->mainContext().save();  // one save per batch; a failure keeps them for the next try
 }
 
 void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path) {

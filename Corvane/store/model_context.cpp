@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 #include <QTimer>
+#include <cstdio>
 
 namespace corvane {
 
@@ -51,9 +52,17 @@ bool ModelContext::save(QString* error) {
         if (!failure.isEmpty()) db.rollback();
     }
     if (!failure.isEmpty()) {
+        // Only the main context tries again by itself, so only its failures are worth a line.
+        if (kind_ == Kind::Main && !saveFailing_) {
+            std::fprintf(stderr, "Corvane: could not save to the store, keeping %zu changes to try again: %s\n",
+                         pending_.size(), failure.toLocal8Bit().constData());
+            saveFailing_ = true;
+        }
         if (error) *error = failure;
         return false;
     }
+    if (saveFailing_) std::fprintf(stderr, "Corvane: saved to the store again\n");
+    saveFailing_ = false;
     QStringList entities;
     for (const Change& change : pending_) {
         if (!entities.contains(change.entity)) entities << change.entity;

@@ -123,6 +123,7 @@ private:
     Kind kind_;
     std::vector<Change> pending_;
     bool autosaveScheduled_ = false;
+    bool saveFailing_ = false;  // said once on standard error until a save succeeds again
 };
 
 }  // namespace corvane

@@ -28,17 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvtest::ChildProcess;
+using corvtest::childrenNamed;
+using corvtest::eventually;
+using corvtest::processAlive;
 using corvtest::writeFile;
-
-// Polls `done` every 100 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
 
 // Runs a command to its end and returns its standard output.
 std::string run(const std::vector<std::string>& argv) {
@@ -57,28 +50,6 @@ std::vector<std::string> windowsNamed(const std::string& pattern) {
 
 void click(const std::string& window, int x, int y) {
     run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-}
-
-bool processAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
-
-// Direct children of `parent` running `name`.
-std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
-    std::vector<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != "Z" && line.substr(open + 1, close - open - 1) == name) {
-            out.push_back(static_cast<pid_t>(std::stol(entry.path().filename())));
-        }
-    }
-    return out;
 }
 
 class DesktopTest : public ::testing::Test {

@@ -66,4 +66,13 @@ private:
 /// local file transports and partial clones allowed, no input) and returns its exit status.
 int git(const std::string& dir, std::vector<std::string> args);
 
+/// Polls `done` every 100 ms until it holds or `timeout` passes; returns its last answer.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+/// Whether a process with that id exists (a zombie counts).
+bool processAlive(pid_t pid);
+
+/// The live (not zombie) direct children of `parent` whose command name is `name`.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name);
+
 }  // namespace corvtest

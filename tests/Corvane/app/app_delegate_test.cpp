@@ -147,6 +147,21 @@ TEST_F(AppDelegateTest, LineSplitAcrossTwoReadsIsKept) {
     EXPECT_EQ(findings()[0]->path(), "/r/split/.git/hooks/pre-commit");
 }
 
+TEST_F(AppDelegateTest, HalfLineOfADaemonThatDiesIsDroppedAndNotJoinedToTheNextDaemonsOutput) {
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("\n\n"));
+    const QByteArray line = findingLine("/r/cut/.git/hooks/pre-commit");
+    daemonPrints(findingLine("/r/whole") + line.left(25));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 1; }, 5000));
+    daemonExits();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !WatcherStatus::shared().isRunning(); }, 5000));
+    delegate_->applicationWillBecomeActive();
+    ASSERT_TRUE(waitForStdin("\n\n\n\n"));
+    daemonPrints(findingLine("/r/next"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 2; }, 5000));
+    EXPECT_EQ(findings()[1]->path(), "/r/next");
+}
+
 TEST_F(AppDelegateTest, EndedDaemonIsNoticedAndRelaunchedOnTheNextActivation) {
     addDirectory("/src/a");
     delegate_->startWatcher();

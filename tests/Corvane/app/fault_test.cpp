@@ -1,0 +1,217 @@
+// The application as a process, with the real corvd, under faults: killed in the middle of
+// a burst of findings, and a store whose disk fills up while it runs.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/corvane_app.h"
+#include "child_process.h"
+#include "store/model_context.h"
+#include "temp_dir.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvtest::ChildProcess;
+using corvtest::eventually;
+
+// A store as a later run of the application would read it, by store_probe: run as it is,
+// or after `enter` (a command that enters a namespace and runs the rest).
+struct StoreContents {
+    std::string integrity;
+    std::multiset<std::string> paths;
+};
+
+std::optional<StoreContents> readStore(const std::string& store, std::vector<std::string> enter = {}) {
+    enter.push_back(STORE_PROBE_PATH);
+    enter.push_back(store);
+    ChildProcess probe(enter);
+    probe.closeStdin();
+    if (probe.wait(20s) != 0) return std::nullopt;
+    std::istringstream lines(probe.stdoutText());
+    std::string line;
+    StoreContents contents;
+    if (!std::getline(lines, line) || line.rfind("integrity ", 0) != 0) return std::nullopt;
+    contents.integrity = line.substr(10);
+    while (std::getline(lines, line)) contents.paths.insert(line);
+    return contents;
+}
+
+// A store at `store` that watches `directory`, as the watched-directories window leaves it.
+void makeStoreWatching(const std::string& store, const std::string& directory) {
+    auto created = ModelContainer::create(appSchema(), QString::fromStdString(store));
+    ASSERT_EQ(created.index(), 0u) << std::get<QString>(created).toStdString();
+    auto& context = std::get<0>(created)->mainContext();
+    context.insert(std::make_shared<Directory>(QUrl::fromLocalFile(QString::fromStdString(directory))));
+    ASSERT_TRUE(context.save());
+}
+
+class AppFaultTest : public ::testing::Test {
+protected:
+    corvtest::TempDir dir_;
+    std::string data_ = dir_ / "data";
+    std::string hooks_ = dir_ / "watched/repo/.git/hooks";
+
+    void SetUp() override {
+        fs::create_directories(data_);
+        fs::create_directories(hooks_);
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    std::string store_ = data_ + "/Corvane/default.store";
+    std::vector<std::string> enter_;  // how to reach the application's file system
+
+    bool stored(const std::string& path) {
+        const auto contents = readStore(store_, enter_);
+        return contents && contents->paths.count(path) > 0;
+    }
+    // corvd says "watching" before its watches are live: the file is written again until
+    // its finding is stored.
+    bool writeUntilStored(const std::string& path) {
+        return eventually([&] {
+            corvtest::writeFile(path);
+            std::this_thread::sleep_for(300ms);
+            return stored(path);
+        }, 20s);
+    }
+    std::string integrity() {
+        const auto contents = readStore(store_, enter_);
+        return contents ? contents->integrity : "(unreadable)";
+    }
+};
+
+TEST_F(AppFaultTest, KillInTheMiddleOfABurstKeepsEverySavedFindingAndTheStoreReopens) {
+    makeStoreWatching(store_, dir_ / "watched");
+    auto app = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH});
+    ASSERT_TRUE(app->waitStderrContains("corvd: watching [", 30s)) << app->stderrText();
+    const std::vector<pid_t> daemons = corvtest::childrenNamed(app->pid(), "corvd");
+    ASSERT_EQ(daemons.size(), 1u);
+
+    // A new hook every millisecond or so, each a finding of its own, until the kill.
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int n = 0; writing; ++n) {
+            corvtest::writeFile(hooks_ + "/burst-" + std::to_string(n));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::multiset<std::string> saved;
+    const bool enough = eventually([&] {
+        if (auto contents = readStore(store_)) saved = std::move(contents->paths);
+        return saved.size() >= 300;
+    }, 60s);
+    app->signal(SIGKILL);
+    writing = false;
+    writer.join();
+    ASSERT_TRUE(enough) << saved.size() << " findings saved\n" << app->stderrText();
+    EXPECT_EQ(app->wait(10s), 128 + SIGKILL);
+    // Its daemon reads the end of its input and goes too.
+    EXPECT_TRUE(eventually([&] { return !corvtest::processAlive(daemons.front()); }, 10s));
+
+    const auto after = readStore(store_);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->integrity, "ok");
+    std::vector<std::string> lost;
+    std::set_difference(saved.begin(), saved.end(), after->paths.begin(), after->paths.end(), std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << saved.size() << " saved findings are gone, e.g. " << lost.front();
+
+    // The next start takes the store (and the lock the killed one left) and goes on recording.
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH});
+    ASSERT_TRUE(app->waitStderrContains("corvd: watching [", 30s)) << app->stderrText();
+    EXPECT_TRUE(writeUntilStored(hooks_ + "/after-restart")) << app->stderrText();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20s), 0) << app->stderrText();
+}
+
+// The store's folder on a 1 MiB tmpfs of a mount namespace of its own, which a holder
+// process keeps alive. Plain files are reached through /proc/<holder>/root; SQLite resolves
+// that link to the root outside, so the store is read by store_probe run in the namespace.
+class FullDiskTest : public AppFaultTest {
+protected:
+    std::unique_ptr<ChildProcess> holder_;
+    std::string inside_;  // data_ as this process sees the tmpfs
+
+    void SetUp() override {
+        AppFaultTest::SetUp();
+        for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter"}) {
+            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        holder_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+            "mount -t tmpfs -o size=1m corvane-full-disk \"$0\" && echo mounted && exec cat", data_});
+        if (!holder_->waitStdoutContains("mounted\n", 10s)) {
+            GTEST_SKIP() << "no mount namespace with a tmpfs here: " << holder_->stderrText();
+        }
+        inside_ = "/proc/" + std::to_string(holder_->pid()) + "/root" + data_;
+        enter_ = {"/usr/bin/nsenter", "-t", std::to_string(holder_->pid()), "-U", "-m", "--preserve-credentials"};
+    }
+    void TearDown() override {
+        if (holder_) holder_->closeStdin();
+        AppFaultTest::TearDown();
+    }
+
+    // Fills the file system with one file until it has no block left.
+    void fill() {
+        std::ofstream filler(inside_ + "/filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+};
+
+TEST_F(FullDiskTest, AppKeepsRunningKeepsTheFindingsAndSavesThemOnceThereIsRoom) {
+    // Made outside (where SQLite can reach it) and copied in; a closed store is one file.
+    makeStoreWatching(dir_ / "seed/Corvane/default.store", dir_ / "watched");
+    fs::create_directories(inside_ + "/Corvane");
+    fs::copy_file(dir_ / "seed/Corvane/default.store", inside_ + "/Corvane/default.store");
+    std::vector<std::string> command = enter_;
+    command.push_back(CORVANE_PATH);
+    ChildProcess app(command);
+    ASSERT_TRUE(app.waitStderrContains("corvd: watching [", 30s)) << app.stderrText();
+    ASSERT_TRUE(writeUntilStored(hooks_ + "/before")) << app.stderrText();
+
+    fill();
+    std::vector<std::string> written;
+    for (int n = 0; n < 40; ++n) {
+        written.push_back(hooks_ + "/while-full-" + std::to_string(n));
+        corvtest::writeFile(written.back());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(app.waitStderrContains("Corvane: could not save to the store, keeping ", 20s)) << app.stderrText();
+    EXPECT_NE(app.stderrText().find("full"), std::string::npos) << app.stderrText();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(app.wait(0ms), -1) << "the application ended: " << app.stderrText();
+    EXPECT_EQ(integrity(), "ok");
+
+    fs::remove(inside_ + "/filler");
+    EXPECT_TRUE(eventually([&] {
+        const auto contents = readStore(store_, enter_);
+        return contents && std::all_of(written.begin(), written.end(),
+                                       [&](const auto& p) { return contents->paths.count(p) > 0; });
+    }, 20s)) << app.stderrText();
+    EXPECT_TRUE(app.waitStderrContains("Corvane: saved to the store again\n", 5s)) << app.stderrText();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0) << app.stderrText();
+    const auto contents = readStore(store_, enter_);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->integrity, "ok");
+    for (const std::string& path : written) EXPECT_EQ(contents->paths.count(path), 1u) << path << ": each finding once";
+}
+
+}  // namespace
+}  // namespace corvane
