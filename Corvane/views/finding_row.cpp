@@ -1,9 +1,12 @@
 #include "views/finding_row.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
@@ -12,6 +15,59 @@
 #include "views/toolkit.h"
 
 namespace corvane {
+
+namespace {
+
+// The severity mark is mostly colour emoji, whose text layout costs about a millisecond
+// per label; a burst of findings would pay it for every new row. The label keeps its text
+// (for accessibility and for whoever reads it) but draws a picture of it, made once per
+// text, font, colour and pixel ratio.
+class CachedTextLabel : public QLabel {
+public:
+    CachedTextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+    QSize sizeHint() const override {
+        const QPixmap& picture = cachedPicture();
+        const QMargins margins = contentsMargins();
+        return picture.deviceIndependentSize().toSize().grownBy(margins);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QPixmap& picture = cachedPicture();
+        const QRect area = contentsRect();
+        const QSize size = picture.deviceIndependentSize().toSize();
+        QPainter painter(this);
+        painter.drawPixmap(QPoint(area.left(), area.top() + (area.height() - size.height()) / 2), picture);
+    }
+
+private:
+    const QPixmap& cachedPicture() const {
+        static QHash<QString, QPixmap> pictures;
+        const QColor color = palette().color(QPalette::WindowText);
+        const qreal ratio = devicePixelRatioF();
+        const QString key = text() + QChar(0) + font().key() + QChar(0) + QString::number(color.rgba()) + QChar(0) +
+                            QString::number(ratio);
+        auto it = pictures.find(key);
+        if (it == pictures.end()) {
+            const QFontMetrics metrics(font());
+            const QSize size(metrics.horizontalAdvance(text()), metrics.height());
+            QPixmap picture(size * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.setFont(font());
+            painter.setPen(color);
+            painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text());
+            painter.end();
+            it = pictures.insert(key, picture);
+        }
+        return *it;
+    }
+};
+
+}  // namespace
 
 QString severityMark(const QString& severity) {
     if (severity == "critical") return FindingRow::tr("\u26D4CRITICAL:");
@@ -30,20 +86,21 @@ FindingRow::FindingRow(FindingRef finding, QWidget* parent) : QWidget(parent), f
 
     auto* first = new QHBoxLayout();
     first->setSpacing(kStandardSpacing);
-    auto* mark = new QLabel(severityMark(finding_->severity()), this);
+    auto* mark = new CachedTextLabel(severityMark(finding_->severity()), this);
     mark->setObjectName("severityMark");
     auto* rule = new QLabel(finding_->ruleName(), this);
     rule->setObjectName("ruleName");
     rule->setTextFormat(Qt::PlainText);
     rule->setFont(textFont(TextStyle::Subheadline, Weight::Medium));
-    auto* time = new QLabel(relativeTimeString(finding_->timestamp(), QDateTime::currentDateTimeUtc()), this);
-    time->setObjectName("relativeTime");
-    time->setFont(textFont(TextStyle::Caption2));
-    setTextColor(time, foreground(Foreground::Secondary, palette()));
+    time_ = new QLabel(this);
+    time_->setObjectName("relativeTime");
+    time_->setFont(textFont(TextStyle::Caption2));
+    setTextColor(time_, foreground(Foreground::Secondary, palette()));
+    refreshRelativeTime();
     first->addWidget(mark);
     first->addWidget(rule);
     first->addStretch(1);
-    first->addWidget(time);
+    first->addWidget(time_);
     column->addLayout(first);
 
     auto* path = new ElidedLabel(finding_->path(), this);
@@ -51,6 +108,10 @@ FindingRow::FindingRow(FindingRef finding, QWidget* parent) : QWidget(parent), f
     path->setFont(textFont(TextStyle::Caption));
     setTextColor(path, foreground(Foreground::Secondary, palette()));
     column->addWidget(path);
+}
+
+void FindingRow::refreshRelativeTime() {
+    time_->setText(relativeTimeString(finding_->timestamp(), QDateTime::currentDateTimeUtc()));
 }
 
 void FindingRow::open() {

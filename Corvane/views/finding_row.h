@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 
 #include "models/finding.h"
@@ -15,6 +16,8 @@ public:
     explicit FindingRow(FindingRef finding, QWidget* parent = nullptr);
 
     const FindingRef& finding() const { return finding_; }
+    /// Says again how long ago the finding was, as of now.
+    void refreshRelativeTime();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -24,6 +27,7 @@ protected:
 private:
     void open();
     FindingRef finding_;
+    QLabel* time_;
 };
 
 /// "⛔CRITICAL:", "❗" or "⚠️" (for anything else) for a severity text.

@@ -160,11 +160,40 @@ std::vector<FindingRef> FindingsView::shownFindings() const {
 }
 
 void FindingsView::rebuildList() {
-    while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const std::vector<FindingRef> shown = shownFindings();
+    // Rows of findings no longer shown go; the rest stay where they are in the layout.
+    QHash<PersistentIdentifier, ShownRow> kept;
+    for (const FindingRef& finding : shown) {
+        const auto it = rows_.constFind(finding->persistentModelID());
+        if (it == rows_.constEnd()) continue;
+        kept.insert(it.key(), *it);
+        rows_.erase(it);
+    }
+    for (const ShownRow& gone : std::as_const(rows_)) {
+        listLayout_->removeWidget(gone.holder);
+        listLayout_->removeWidget(gone.divider);
+        delete gone.holder;
+        delete gone.divider;
+    }
+    rows_ = std::move(kept);
+
+    // The kept rows are in the layout in the order of the list (newest first), unless
+    // the list holds the empty state or its order changed: then the layout starts over.
+    std::vector<QWidget*> keptInOrder;
+    for (const FindingRef& finding : shown) {
+        if (auto it = rows_.constFind(finding->persistentModelID()); it != rows_.constEnd()) keptInOrder.push_back(it->holder);
+    }
+    bool inPlace = listLayout_->count() == static_cast<int>(2 * keptInOrder.size()) + 1;
+    for (std::size_t i = 0; inPlace && i < keptInOrder.size(); ++i) {
+        inPlace = listLayout_->itemAt(static_cast<int>(2 * i))->widget() == keptInOrder[i];
+    }
+    if (!inPlace) {
+        while (QLayoutItem* item = listLayout_->takeAt(0)) {
+            if (QWidget* widget = item->widget(); widget && widget->objectName() == "emptyState") delete widget;
+            delete item;
+        }
+    }
+
     if (shown.empty()) {
         QString text;
         if (showWarnings_) {
@@ -184,15 +213,28 @@ void FindingsView::rebuildList() {
         listLayout_->addStretch(1);
         return;
     }
-    for (const FindingRef& finding : shown) {
-        auto* item = new QWidget(listContent_);
-        auto* itemLayout = new QVBoxLayout(item);
-        itemLayout->setContentsMargins(8, 2, 8, 2);
-        itemLayout->addWidget(new FindingRow(finding, item));
-        listLayout_->addWidget(item);
-        listLayout_->addWidget(ui::divider(listContent_));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const FindingRef& finding = shown[i];
+        const int position = static_cast<int>(2 * i);
+        if (auto it = rows_.constFind(finding->persistentModelID()); it != rows_.constEnd()) {
+            it->row->refreshRelativeTime();
+            if (!inPlace) {
+                listLayout_->insertWidget(position, it->holder);
+                listLayout_->insertWidget(position + 1, it->divider);
+            }
+            continue;
+        }
+        auto* holder = new QWidget(listContent_);
+        auto* holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(8, 2, 8, 2);
+        auto* row = new FindingRow(finding, holder);
+        holderLayout->addWidget(row);
+        auto* divider = ui::divider(listContent_);
+        rows_.insert(finding->persistentModelID(), ShownRow{holder, row, divider});
+        listLayout_->insertWidget(position, holder);
+        listLayout_->insertWidget(position + 1, divider);
     }
-    listLayout_->addStretch(1);
+    if (!inPlace) listLayout_->addStretch(1);
 }
 
 }  // namespace corvane

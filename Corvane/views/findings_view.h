@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 #include <memory>
 
@@ -12,6 +13,7 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class FindingRow;
 class StatusDot;
 
 /// The tray panel: whether the watcher runs, the newest findings split into alerts
@@ -41,6 +43,15 @@ private:
     QToolButton* warningsToggle_;
     QWidget* listContent_;
     QVBoxLayout* listLayout_;
+    // The row (in its padded holder) and the divider below it, per shown finding. A change
+    // of the list keeps the rows of findings still shown: a burst of findings then builds
+    // a few new rows per save instead of all of them.
+    struct ShownRow {
+        QWidget* holder;
+        FindingRow* row;
+        QWidget* divider;
+    };
+    QHash<PersistentIdentifier, ShownRow> rows_;
 };
 
 }  // namespace corvane

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
+#include <algorithm>
+#include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -67,7 +71,15 @@ protected:
         auto* empty = view_->findChild<QLabel*>("emptyState");
         return empty ? empty->text() : QString();
     }
-    QList<FindingRow*> rows() { return view_->findChildren<FindingRow*>(); }
+    // The rows as the list shows them, top to bottom.
+    QList<FindingRow*> rows() {
+        QLayout* list = view_->findChild<QScrollArea*>("findingsList")->widget()->layout();
+        QList<FindingRow*> found = view_->findChildren<FindingRow*>();
+        std::sort(found.begin(), found.end(), [&](FindingRow* a, FindingRow* b) {
+            return list->indexOf(a->parentWidget()) < list->indexOf(b->parentWidget());
+        });
+        return found;
+    }
     std::size_t total_ = 0;
 };
 
@@ -122,12 +134,53 @@ TEST_F(FindingsViewTest, AlertsAreOrderedByTimeOnlyNewestFirst) {
     EXPECT_GT(listed[0]->finding()->timestamp(), listed[1]->finding()->timestamp());
 }
 
+TEST_F(FindingsViewTest, NewFindingsGoOnTopAndTheRowsStillShownAreKept) {
+    const auto idsOf = [](const QList<FindingRow*>& listed) {
+        std::vector<PersistentIdentifier> ids;
+        for (FindingRow* row : listed) ids.push_back(row->finding()->persistentModelID());
+        return ids;
+    };
+    const auto shownIds = [&] {
+        std::vector<PersistentIdentifier> ids;
+        for (const auto& finding : view_->shownFindings()) ids.push_back(finding->persistentModelID());
+        return ids;
+    };
+    store({"critical", "high", "critical"});
+    const QList<FindingRow*> first = rows();
+    const QPointer<FindingRow> oldest = first.back();
+    store({"high", "warning", "critical"});
+    QList<FindingRow*> listed = rows();
+    ASSERT_EQ(listed.size(), 5);
+    EXPECT_EQ(listed.mid(2), first) << "the same row widgets, below the new ones";
+    EXPECT_EQ(idsOf(listed), shownIds());
+
+    // Beyond the newest hundred, the oldest rows go.
+    store(QStringList(97, "high"));
+    listed = rows();
+    ASSERT_EQ(listed.size(), 99);
+    EXPECT_TRUE(oldest.isNull());
+    EXPECT_EQ(idsOf(listed), shownIds());
+
+    // To the warnings and back: the list is the store's again, in order.
+    QTest::mouseClick(toggle(), Qt::LeftButton);
+    ASSERT_EQ(rows().size(), 1);
+    QTest::mouseClick(toggle(), Qt::LeftButton);
+    EXPECT_EQ(idsOf(rows()), shownIds());
+    EXPECT_EQ(emptyText(), "");
+}
+
 TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCount) {
     store({"critical", "warning"});
     QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view_->findings().empty(); }, 5000));
     EXPECT_EQ(toggle()->text(), "");
     EXPECT_EQ(emptyText(), "No findings yet");
+    EXPECT_TRUE(rows().isEmpty());
+    // After the empty state, new rows take the list again.
+    total_ = 0;
+    store({"high"});
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(emptyText(), "");
 }
 
 TEST_F(FindingsViewTest, StatusFollowsTheWatcher) {

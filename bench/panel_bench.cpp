@@ -1,0 +1,127 @@
+// panel_bench [COUNT]: the findings panel over a store of COUNT findings (default 1,000,000),
+// on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+//   - time from creating the panel to its first paint, 7 times (median and worst)
+//   - with the panel open, 10 findings saved every 10 ms for 10 s, as a burst from corvd
+//     arrives: how late a 5 ms heartbeat timer fires (the event loop's stalls), and how long
+//     one save with the panel's refresh takes
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/corvane_app.h"
+#include "store/model_context.h"
+#include "views/findings_view.h"
+#include "views/toolkit.h"
+
+using namespace corvane;
+
+namespace {
+
+FindingRef makeFinding(long i, qint64 msecs) {
+    return std::make_shared<Finding>(QString("/home/dev/src/project%1/.git/hooks/hook-%2").arg(i % 1000).arg(i),
+                                     "Git hook modified", i % 3 ? "critical" : "warning", QStringList{"Create", "Edit"},
+                                     QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+}
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
+
+// Shows a new panel and returns the milliseconds until its first paint.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
+double openPanel(ModelContainer& container) {
+    QElapsedTimer clock;
+    clock.start();
+    auto* panel = new FindingsView(container);
+    PaintWatch watch;
+    panel->installEventFilter(&watch);
+    panel->resize(360, 520);
+    panel->show();
+    while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    panel->removeEventFilter(&watch);
+    delete panel;
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::setUpIconTheme();
+    const long count = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/default.store";
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - count;
+    {
+        auto container = makeModelContainerOrExit(path);
+        for (long i = 0; i < count; i += 10000) {
+            for (long k = i; k < std::min(count, i + 10000); ++k) container->mainContext().insert(makeFinding(k, base + k));
+            container->mainContext().save();
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    auto container = makeModelContainerOrExit(path);
+    std::printf("store with %ld findings opened in %.1f ms\n", count, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+
+    std::vector<double> opens;
+    for (int i = 0; i < 7; ++i) opens.push_back(openPanel(*container));
+    std::printf("panel open to first paint: median %.1f ms, worst %.1f ms (7 opens, the first included)\n",
+                percentile(opens, 0.5), *std::max_element(opens.begin(), opens.end()));
+
+    // The panel stays open while a burst is stored.
+    FindingsView panel(*container);
+    panel.resize(360, 520);
+    panel.show();
+    QCoreApplication::processEvents();
+    std::vector<double> lateness, saves;
+    long next = count;
+    QElapsedTimer beat;
+    QTimer heartbeat, writer;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    writer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        lateness.push_back(std::max(0.0, static_cast<double>(beat.nsecsElapsed()) / 1e6 - 5.0));
+        beat.restart();
+    });
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        QElapsedTimer save;
+        save.start();
+        for (int k = 0; k < 10; ++k, ++next) container->mainContext().insert(makeFinding(next, base + next));
+        container->mainContext().save();
+        QCoreApplication::processEvents();  // the panel's refresh and repaint belong to the save
+        saves.push_back(static_cast<double>(save.nsecsElapsed()) / 1e6);
+    });
+    beat.start();
+    heartbeat.start(5);
+    writer.start(10);
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    QApplication::exec();
+    std::printf("burst with the panel open: %ld findings saved in 10 s\n", next - count);
+    std::printf("  save with the panel's refresh: median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+                percentile(saves, 0.5), percentile(saves, 0.99), *std::max_element(saves.begin(), saves.end()));
+    std::printf("  event loop stall (5 ms heartbeat lateness): median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+                percentile(lateness, 0.5), percentile(lateness, 0.99),
+                *std::max_element(lateness.begin(), lateness.end()));
+    std::printf("  rows shown at the end: %zu, newest %s\n", panel.findings().size(),
+                panel.findings().empty() ? "-" : qPrintable(panel.findings().front()->path()));
+    return 0;
+}
