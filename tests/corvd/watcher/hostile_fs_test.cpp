@@ -149,4 +149,35 @@ TEST_F(HostileFileSystemTest, KeepsReportingPrintsValidJsonAndStaysSmall) {
     ::close(sock);
 }
 
+TEST(HostileDirectoryTest, UnreadableDirectoryIsWarnedAndEverythingElseStillReported) {
+    corvtest::TempDir dir;
+    const std::string root = dir / "root";
+    fs::create_directories(root + "/locked/.git/hooks");
+    fs::create_directories(root + "/open/.git/hooks");
+    std::vector<std::string> argv = {CORVD_PATH};
+    if (::geteuid() == 0) {
+        // Root reads every directory: the daemon runs as an ordinary user instead.
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        ::chmod(root.c_str(), 0777);
+        ::chmod((root + "/open").c_str(), 0777);
+        ::chmod((root + "/open/.git").c_str(), 0777);
+        ::chmod((root + "/open/.git/hooks").c_str(), 0777);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ::chmod((root + "/locked").c_str(), 0);
+    ChildProcess corvd(argv);
+    corvd.write(root + "\n\n");
+    ASSERT_TRUE(corvd.waitStderrContains("Cannot watch directory \"" + root + "/locked\": Permission denied"))
+        << corvd.stderrText();
+    const std::string hook = root + "/open/.git/hooks/pre-commit";
+    for (int i = 0; i < 100 && !corvd.waitStdoutContains(hook, 100ms); ++i) writeFile(hook, std::to_string(i));
+    EXPECT_NE(corvd.stdoutText().find("{\"path\":\"" + hook + "\","), std::string::npos) << corvd.stderrText();
+    // A change inside the locked directory is not seen, and nothing breaks over it.
+    writeFile(root + "/locked/.git/hooks/pre-commit");
+    writeFile(root + "/open/.git/hooks/post-checkout");
+    EXPECT_TRUE(corvd.waitStdoutContains(root + "/open/.git/hooks/post-checkout"));
+    EXPECT_EQ(corvd.stdoutText().find("/locked/"), std::string::npos);
+    ::chmod((root + "/locked").c_str(), 0755);
+}
+
 }  // namespace
