@@ -178,12 +178,13 @@ void FindingsView::rebuildList() {
     rows_ = std::move(kept);
 
     // The kept rows are in the layout in the order of the list (newest first), unless
-    // the list holds the empty state or its order changed: then the layout starts over.
+    // the list holds the empty state, is to hold it now, or its order changed: then the
+    // layout starts over.
     std::vector<QWidget*> keptInOrder;
     for (const FindingRef& finding : shown) {
         if (auto it = rows_.constFind(finding->persistentModelID()); it != rows_.constEnd()) keptInOrder.push_back(it->holder);
     }
-    bool inPlace = listLayout_->count() == static_cast<int>(2 * keptInOrder.size()) + 1;
+    bool inPlace = !shown.empty() && listLayout_->count() == static_cast<int>(2 * keptInOrder.size()) + 1;
     for (std::size_t i = 0; inPlace && i < keptInOrder.size(); ++i) {
         inPlace = listLayout_->itemAt(static_cast<int>(2 * i))->widget() == keptInOrder[i];
     }

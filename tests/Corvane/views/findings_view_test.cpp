@@ -176,6 +176,10 @@ TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCount) {
     EXPECT_EQ(toggle()->text(), "");
     EXPECT_EQ(emptyText(), "No findings yet");
     EXPECT_TRUE(rows().isEmpty());
+    auto* empty = view_->findChild<QLabel*>("emptyState");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::abs(empty->geometry().center().y() - empty->parentWidget()->height() / 2) <= 2;
+    }, 2000)) << "the empty state sits in the middle of the list";
     // After the empty state, new rows take the list again.
     total_ = 0;
     store({"high"});
