@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
+#include <QImage>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
@@ -27,24 +27,24 @@ public:
     CachedTextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
 
     QSize sizeHint() const override {
-        const QPixmap& picture = cachedPicture();
-        const QMargins margins = contentsMargins();
-        return picture.deviceIndependentSize().toSize().grownBy(margins);
+        const QImage& picture = cachedPicture();
+        return picture.deviceIndependentSize().toSize().grownBy(contentsMargins());
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QPixmap& picture = cachedPicture();
+        const QImage& picture = cachedPicture();
         const QRect area = contentsRect();
         const QSize size = picture.deviceIndependentSize().toSize();
         QPainter painter(this);
-        painter.drawPixmap(QPoint(area.left(), area.top() + (area.height() - size.height()) / 2), picture);
+        painter.drawImage(QPoint(area.left(), area.top() + (area.height() - size.height()) / 2), picture);
     }
 
 private:
-    const QPixmap& cachedPicture() const {
-        static QHash<QString, QPixmap> pictures;
+    // Images rather than pixmaps: the cache outlives the application object at exit.
+    const QImage& cachedPicture() const {
+        static QHash<QString, QImage> pictures;
         const QColor color = palette().color(QPalette::WindowText);
         const qreal ratio = devicePixelRatioF();
         const QString key = text() + QChar(0) + font().key() + QChar(0) + QString::number(color.rgba()) + QChar(0) +
@@ -53,7 +53,7 @@ private:
         if (it == pictures.end()) {
             const QFontMetrics metrics(font());
             const QSize size(metrics.horizontalAdvance(text()), metrics.height());
-            QPixmap picture(size * ratio);
+            QImage picture(size * ratio, QImage::Format_ARGB32_Premultiplied);
             picture.setDevicePixelRatio(ratio);
             picture.fill(Qt::transparent);
             QPainter painter(&picture);
