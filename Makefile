@@ -39,6 +39,8 @@ clean:
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := line_reader control_loop finding_line watch_event output_lines
+# Inputs up to twice the daemon's line limit for the targets that read its stdin.
+fuzz_max_len = case $(1) in line_reader|control_loop) echo -max_len=140000;; esac
 
 fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON >/dev/null
@@ -47,7 +49,8 @@ fuzz-build: deps
 fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t && \
-	  $(FUZZ_DIR)/bin/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	  $(FUZZ_DIR)/bin/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) $$($(call fuzz_max_len,$$t)) -print_final_stats=1 \
+	    $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
 	    2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|crash" ; \
 	done
 
@@ -58,7 +61,7 @@ fuzz-smoke: fuzz-build
 	@echo "fuzz: $(words $(FUZZ_TARGETS)) targets, $(FUZZ_SMOKE_SECONDS) s each, $(JOBS) at a time"
 	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c '\
 	  mkdir -p $(FUZZ_DIR)/corpus/{}; \
-	  if $(FUZZ_DIR)/bin/{}_fuzz -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) -print_final_stats=1 \
+	  if $(FUZZ_DIR)/bin/{}_fuzz -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) $$($(call fuzz_max_len,{})) -print_final_stats=1 \
 	       $(FUZZ_DIR)/corpus/{} fuzz/corpus/{} > $(FUZZ_DIR)/{}.log 2>&1; then \
 	    echo "fuzz: {} passed, $$(sed -n "s/^stat::number_of_executed_units: *//p" $(FUZZ_DIR)/{}.log) runs"; \
 	  else cat $(FUZZ_DIR)/{}.log; echo "fuzz: {} FAILED"; exit 255; fi'

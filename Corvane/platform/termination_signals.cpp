@@ -12,6 +12,7 @@
 namespace corvane {
 namespace {
 
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int wakeFds[2] = {-1, -1};
 
 // Only async-signal-safe calls here: the byte wakes the event loop, which does the rest.
@@ -32,13 +33,23 @@ void quitOnTerminationSignals(QObject* parent) {
         char drained[16];
         while (::read(wakeFds[0], drained, sizeof drained) > 0) {
         }
+        // A second signal while the orderly quit hangs ends the process the usual way.
+        for (int signal : kSignals) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == onSignal) ::signal(signal, SIG_DFL);
+        }
         QCoreApplication::quit();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (int signal : kSignals) {
+        // What the caller set to be ignored stays ignored (nohup, background jobs).
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace corvane

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
@@ -257,12 +256,10 @@ TEST_F(DesktopTest, KilledDaemonShowsAsStoppedAndComesBackOnActivation) {
     ASSERT_TRUE(eventually([&] { return !childrenNamed(app_->pid(), "corvd").empty(); }));
     const pid_t first = childrenNamed(app_->pid(), "corvd").front();
     ::kill(first, SIGKILL);
-    // Reaped. (The closing chooser may hand the focus back and so activate the application,
-    // which starts the next corvd at once: only the killed one's going is certain.)
-    ASSERT_TRUE(eventually([&] {
-        const auto now = childrenNamed(app_->pid(), "corvd");
-        return std::find(now.begin(), now.end(), first) == now.end();
-    }));
+    // Reaped by the application, so it knows. (The closing chooser may hand the focus back
+    // and so activate the application, which starts the next corvd at once: only the
+    // killed one's going is certain.)
+    ASSERT_TRUE(eventually([&] { return !processAlive(first); }));
 
     clickTrayIcon();
     ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "child_process.h"
 #include "temp_dir.h"
@@ -36,6 +37,42 @@ TEST(CorvaneProcessTest, SecondInstanceLeavesTheFirstAlone) {
     EXPECT_NE(second.stderrText().find("Corvane is already running."), std::string::npos) << second.stderrText();
     EXPECT_EQ(first.wait(std::chrono::milliseconds(100)), -1) << "the first one keeps running";
     first.signal(SIGTERM);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(CorvaneProcessTest, TerminationSignalsQuitInOrderButAnIgnoredHangupStaysIgnored) {
+    corvtest::TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    struct Case {
+        std::vector<std::string> argv;
+        int signal;
+        bool quits;
+    };
+    const Case cases[] = {
+        {{CORVANE_PATH}, SIGTERM, true},
+        {{CORVANE_PATH}, SIGINT, true},
+        {{CORVANE_PATH}, SIGHUP, true},
+        {{"/usr/bin/nohup", CORVANE_PATH}, SIGHUP, false},  // started to outlive its terminal
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.front() + " " + ::strsignal(c.signal));
+        corvtest::ChildProcess app(c.argv);
+        ASSERT_TRUE(app.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << app.stderrText();
+        const std::vector<pid_t> daemons = corvtest::childrenNamed(app.pid(), "corvd");
+        app.signal(c.signal);
+        if (c.quits) {
+            EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderrText();
+            // corvd reads the end of its input and ends too.
+            ASSERT_EQ(daemons.size(), 1u);
+            EXPECT_TRUE(corvtest::eventually([&] { return !corvtest::processAlive(daemons.front()); },
+                                             std::chrono::seconds(10)));
+        } else {
+            EXPECT_EQ(app.wait(std::chrono::milliseconds(500)), -1) << "still running";
+            app.signal(SIGTERM);
+            EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.stderrText();
+        }
+    }
     ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -164,7 +164,8 @@ TEST(HostileDirectoryTest, UnreadableDirectoryIsWarnedAndEverythingElseStillRepo
         ::chmod((root + "/open/.git/hooks").c_str(), 0777);
         argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    ::chmod((root + "/locked").c_str(), 0);
+    // Search but not read: the test can still write inside, the daemon cannot list it.
+    ::chmod((root + "/locked").c_str(), 0100);
     ChildProcess corvd(argv);
     corvd.write(root + "\n\n");
     ASSERT_TRUE(corvd.waitStderrContains("Cannot watch directory \"" + root + "/locked\": Permission denied"))
