@@ -131,8 +131,14 @@ protected:
     void addThroughChooser(const std::string& name) {
         const auto directories = windowsNamed("^Watched Directories$");
         ASSERT_FALSE(directories.empty());
-        click(directories.front(), 395, 22);  // the add button at the title row's right end
-        ASSERT_TRUE(eventually([] { return !windowsNamed("^Find Directory$").empty(); }));
+        // The add button at the title row's right end. A window just mapped may not take the
+        // first click yet: click again, a few seconds apart, until the chooser is there.
+        bool chooserShown = false;
+        for (int attempt = 0; attempt < 5 && !chooserShown; ++attempt) {
+            click(directories.front(), 395, 22);
+            chooserShown = eventually([] { return !windowsNamed("^Find Directory$").empty(); }, 3s);
+        }
+        ASSERT_TRUE(chooserShown);
         const std::string chooser = windowsNamed("^Find Directory$").front();
         click(chooser, 300, 358);  // the Directory field
         run({"/usr/bin/xdotool", "type", "--delay", "30", name});

@@ -178,6 +178,10 @@ void InotifyBackend::handle(const InotifyRecord& record) {
         if (node != WatchTree::kNone) handleIgnored(record.wd, node);
         // After the handling, which may have marked it: the kernel is done with this one.
         retired_.erase(record.wd);
+        const SteadyTime now = std::chrono::steady_clock::now();
+        forgetIgnoredBefore(now - std::chrono::seconds(1));
+        ignoredLately_.emplace_back(record.wd, now);
+        ignoredLatelyWds_.insert(record.wd);
         return;
     }
     if (node != WatchTree::kNone && !pendingMoves_.empty() && movedOutBeforeThis(node)) return;
@@ -187,12 +191,24 @@ void InotifyBackend::handle(const InotifyRecord& record) {
         } else {
             handleChild(node, record);
         }
-    } else if (!anchor && !retired_.contains(record.wd)) {
+    } else if (!anchor && !retired_.contains(record.wd) && !ignoredLately(record.wd)) {
         requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
                           "; rescanning watched directories",
                       lastDrained_);
     }
     if (anchor) onAnchorEvent(record.wd, record.mask);
+}
+
+bool InotifyBackend::ignoredLately(int wd) {
+    forgetIgnoredBefore(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    return ignoredLatelyWds_.contains(wd);
+}
+
+void InotifyBackend::forgetIgnoredBefore(SteadyTime when) {
+    while (!ignoredLately_.empty() && ignoredLately_.front().second < when) {
+        ignoredLatelyWds_.erase(ignoredLatelyWds_.find(ignoredLately_.front().first));
+        ignoredLately_.pop_front();
+    }
 }
 
 void InotifyBackend::handleSelf(NodeId node, const InotifyRecord& record) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,6 +82,12 @@ private:
     Fd wake_;
     WatchTree tree_;
     std::unordered_set<int> retired_;                       // removed by us, IN_IGNORED not seen yet
+    // Watches whose IN_IGNORED came within the last second, oldest first: an event that was
+    // already under way in the kernel when a watch went can arrive after its IN_IGNORED.
+    std::deque<std::pair<int, SteadyTime>> ignoredLately_;
+    std::unordered_multiset<int> ignoredLatelyWds_;
+    void forgetIgnoredBefore(SteadyTime when);
+    bool ignoredLately(int wd);
     std::unordered_map<int, std::vector<NodeId>> anchors_;  // ancestor watch -> roots waiting below it
     std::unordered_map<NodeId, int> anchorOf_;
     struct PendingMove {

@@ -3,6 +3,7 @@
 // at the root's path again, which is reported and watched like a new tree.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -28,20 +29,31 @@ void InotifyBackend::loseRoot(NodeId root) {
 }
 
 void InotifyBackend::anchorRoot(NodeId root) {
-    if (restoreRoot(root)) return;
-    const std::string& path = tree_.name(root);
-    for (std::string ancestor = parentOf(path);; ancestor = parentOf(ancestor)) {
-        Fd fd(::open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-        const int wd = fd.valid() ? addWatch(fd.get(), ancestor) : -1;
-        if (wd >= 0) {
-            anchors_[wd].push_back(root);
-            anchorOf_[root] = wd;
-            break;
+    const std::string path = tree_.name(root);
+    // A directory on the way down that appears while the anchor's watch is being added sends
+    // the anchor no event, so once the watch is in place the next directory down is looked
+    // for; if it is there, go round. Bounded, for directories that keep coming and going.
+    constexpr int kRounds = 64;
+    for (int round = 1;; ++round) {
+        if (restoreRoot(root)) return;
+        std::string anchored;
+        for (std::string ancestor = parentOf(path);; ancestor = parentOf(ancestor)) {
+            Fd fd(::open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+            const int wd = fd.valid() ? addWatch(fd.get(), ancestor) : -1;
+            if (wd >= 0) {
+                anchors_[wd].push_back(root);
+                anchorOf_[root] = wd;
+                anchored = ancestor;
+                break;
+            }
+            if (ancestor == "/") return;
         }
-        if (ancestor == "/") return;
+        const std::string next = path.substr(0, path.find('/', anchored == "/" ? 1 : anchored.size() + 1));
+        struct stat status {};
+        if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;  // the anchor will see it come
+        if (round == kRounds) return;  // keep the last anchor, even if too high, rather than none
+        unanchor(root);
     }
-    // The root may have come back between the first try and the anchor's watch.
-    if (restoreRoot(root)) unanchor(root);
 }
 
 void InotifyBackend::unanchor(NodeId root) {

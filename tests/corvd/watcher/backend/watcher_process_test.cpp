@@ -74,7 +74,7 @@ TEST(WatcherProcessTest, LostRootWhoseParentMovesAwayComesBackQuietly) {
     for (int i = 0; i < 5; ++i) writeFile(dir / ("w2/f" + std::to_string(i)));
     fs::create_directories(root);
     writeFile(root + "/.envrc");
-    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n"));
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n")) << watcher.stdoutText() << watcher.stderrText();
     EXPECT_EQ(watcher.stderrText().find("unknown watch"), std::string::npos) << watcher.stderrText();
     EXPECT_EQ(watcher.stdoutText().find(dir / "w2"), std::string::npos);
 }
@@ -131,7 +131,7 @@ TEST(WatcherProcessTest, FullWatchTableNamesTheSysctlAndTheRestKeepsWorking) {
     EXPECT_NE(err.find("inotify watch limit reached (fs.inotify.max_user_watches"), std::string::npos) << err;
     EXPECT_EQ(err.find("limit reached", err.find("limit reached") + 1), std::string::npos) << "reported once";
     writeFile(root + "/.envrc");
-    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n"));
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n")) << watcher.stdoutText() << watcher.stderrText();
 }
 
 TEST(WatcherProcessTest, RootThatCannotStartIsReportedAndOtherRootsAreWatched) {
