@@ -93,6 +93,17 @@ protected:
         dunst_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/dunst", "-config", dir_ / "dunstrc"});
         ASSERT_TRUE(eventually([] { return !windowsNamed("^panel$").empty(); })) << "trayer did not come up";
         app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
+        // trayer shows its window a moment before it takes the tray selection; an application
+        // started in between finds no tray and shows its panel as a window named "Corvane".
+        // These tests are about the tray: start again once trayer holds it.
+        const auto iconShown = [&] { return trayGeometry()["WIDTH"] > 8; };
+        ASSERT_TRUE(eventually([&] { return iconShown() || !windowsNamed("^Corvane$").empty(); }, 20s));
+        if (!iconShown()) {
+            app_->signal(SIGTERM);
+            ASSERT_EQ(app_->wait(20s), 0) << app_->stderrText();
+            app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
+            ASSERT_TRUE(eventually(iconShown, 20s)) << "no icon in the tray";
+        }
     }
 
     void TearDown() override {
