@@ -163,10 +163,12 @@ void FindingsView::rebuildList() {
     const std::vector<FindingRef> shown = shownFindings();
     // Rows of findings no longer shown go; the rest stay where they are in the layout.
     QHash<PersistentIdentifier, ShownRow> kept;
+    std::vector<QWidget*> keptInOrder;
     for (const FindingRef& finding : shown) {
         const auto it = rows_.constFind(finding->persistentModelID());
         if (it == rows_.constEnd()) continue;
         kept.insert(it.key(), *it);
+        keptInOrder.push_back(it->holder);
         rows_.erase(it);
     }
     for (const ShownRow& gone : std::as_const(rows_)) {
@@ -180,10 +182,6 @@ void FindingsView::rebuildList() {
     // The kept rows are in the layout in the order of the list (newest first), unless
     // the list holds the empty state, is to hold it now, or its order changed: then the
     // layout starts over.
-    std::vector<QWidget*> keptInOrder;
-    for (const FindingRef& finding : shown) {
-        if (auto it = rows_.constFind(finding->persistentModelID()); it != rows_.constEnd()) keptInOrder.push_back(it->holder);
-    }
     bool inPlace = !shown.empty() && listLayout_->count() == static_cast<int>(2 * keptInOrder.size()) + 1;
     for (std::size_t i = 0; inPlace && i < keptInOrder.size(); ++i) {
         inPlace = listLayout_->itemAt(static_cast<int>(2 * i))->widget() == keptInOrder[i];
