@@ -47,7 +47,8 @@ bool writeFile(const QString& path, bool changed) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     QByteArray text;
     text.reserve(kLines * 64);
-    for (int i = 0; i < kLines; ++i) text += (lineText(i, changed && i % kEvery == kEvery - 1) + '\n').toUtf8();
+    for (int i = 0; i < kLines; ++i)
+        text += (lineText(i, changed && i % kEvery == kEvery - 1) + '\n').toUtf8();
     return file.write(text) == text.size();
 }
 
@@ -60,8 +61,10 @@ bool git(const QString& dir, const QStringList& args) {
     env.insert("GIT_CONFIG_GLOBAL", "/dev/null");
     process.setProcessEnvironment(env);
     process.start("git", QStringList{"-c", "user.name=bench", "-c", "user.email=bench@example.invalid", "-c",
-                                     "commit.gpgsign=false"} + args);
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                                     "commit.gpgsign=false"} +
+                             args);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         std::fprintf(stderr, "viewer_bench: git %s failed: %s\n", qPrintable(args.join(' ')),
                      process.readAllStandardError().constData());
         return false;
@@ -79,11 +82,13 @@ long peakKiB() {
     return -1;
 }
 
-double ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
+double ms(qint64 ns) {
+    return static_cast<double>(ns) / 1e6;
+}
 
 // Notes the time of the first paint of a widget once armed.
 class FirstPaint : public QObject {
-public:
+  public:
     explicit FirstPaint(const QElapsedTimer& clock) : clock_(clock) {}
     void arm() {
         armed_ = true;
@@ -91,13 +96,13 @@ public:
     }
     std::optional<qint64> at() const { return at_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (armed_ && !at_ && event->type() == QEvent::Paint) at_ = clock_.nsecsElapsed();
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     const QElapsedTimer& clock_;
     bool armed_ = false;
     std::optional<qint64> at_;
@@ -166,7 +171,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Painting is normally asked for by the load itself; repaint only if nothing came.
-    if (!waitFor([&] { return diffPaint.at().has_value(); }, 2'000)) view.diffView()->text()->viewport()->repaint();
+    if (!waitFor([&] { return diffPaint.at().has_value(); }, 2'000))
+        view.diffView()->text()->viewport()->repaint();
     ticker.stop();
     if (!diffPaint.at()) {
         std::fprintf(stderr, "viewer_bench: the diff was never painted\n");
@@ -177,14 +183,15 @@ int main(int argc, char** argv) {
     const qint64 switchAt = clock.nsecsElapsed();
     filePaint.arm();
     view.setSelectedTab(ViewerTab::file);
-    if (!waitFor([&] { return filePaint.at().has_value(); }, 2'000)) view.fileContentView()->viewport()->repaint();
+    if (!waitFor([&] { return filePaint.at().has_value(); }, 2'000))
+        view.fileContentView()->viewport()->repaint();
     const long peakAfter = peakKiB();
 
     QElapsedTimer worker;
     worker.start();
     const QString content = loadFileText(path);
     const qint64 readNs = worker.nsecsElapsed();
-    const QString diff = loadDiff(path);
+    const QString diff = loadDiff(path).text;
     const qint64 gitNs = worker.nsecsElapsed() - readNs;
 
     // What the UI thread does with the results, one part at a time, measured after the peak
@@ -208,15 +215,16 @@ int main(int argc, char** argv) {
                 static_cast<double>(QFileInfo(path).size()) / (1 << 20), static_cast<long long>(diffLines),
                 kLines / kEvery);
     std::printf("show -> loaded:              %8.1f ms\n", ms(*loadedAt));
-    std::printf("loaded -> first diff paint:  %8.1f ms (%.1f ms after show)\n", ms(*diffPaint.at() - *loadedAt),
-                ms(*diffPaint.at()));
+    std::printf("loaded -> first diff paint:  %8.1f ms (%.1f ms after show)\n",
+                ms(*diffPaint.at() - *loadedAt), ms(*diffPaint.at()));
     std::printf("longest UI-thread stall:     %8.1f ms\n", ms(longestStall));
     std::printf("File tab -> first paint:     %8.1f ms%s\n",
-                filePaint.at() ? ms(*filePaint.at() - switchAt) : -1.0, filePaint.at() ? "" : " (never painted)");
+                filePaint.at() ? ms(*filePaint.at() - switchAt) : -1.0,
+                filePaint.at() ? "" : " (never painted)");
     std::printf("worker alone: read %.1f ms, git diff %.1f ms (%s)\n", ms(readNs), ms(gitNs),
                 content.size() > 0 && diff.size() > 0 ? "ok" : "empty result");
-    std::printf("UI thread alone: DiffView::setDiff %.1f ms, FileContentView::setLines %.1f ms\n", ms(setDiffNs),
-                ms(setLinesNs));
+    std::printf("UI thread alone: DiffView::setDiff %.1f ms, FileContentView::setLines %.1f ms\n",
+                ms(setDiffNs), ms(setLinesNs));
     std::printf("peak memory (VmHWM) before:  %8.1f MiB\n", static_cast<double>(peakBefore) / 1024);
     std::printf("peak memory (VmHWM) after:   %8.1f MiB (+%.1f MiB)\n", static_cast<double>(peakAfter) / 1024,
                 static_cast<double>(peakAfter - peakBefore) / 1024);

@@ -60,14 +60,15 @@ std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::str
     for (;;) {
         int status = 0;
         if (!outOpen && ::waitpid(pid, &status, WNOHANG) == pid) return status;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         // While the output is open only it is watched: a child that has exited keeps its
         // pidfd readable, and watching both then would spin until a grandchild lets go.
         pollfd fds[1] = {{outOpen ? outFd : pidFd.fd, POLLIN, 0}};
         const bool canWaitForExit = outOpen || pidFd.fd >= 0;
-        const int timeout = canWaitForExit ? static_cast<int>(left.count()) : std::min<int>(static_cast<int>(left.count()), 10);
+        const int timeout = canWaitForExit ? static_cast<int>(left.count())
+                                           : std::min<int>(static_cast<int>(left.count()), 10);
         const int ready = canWaitForExit ? ::poll(fds, 1, timeout) : ::poll(nullptr, 0, timeout);
         if (ready < 0 && errno != EINTR) return std::nullopt;
         if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -96,7 +97,9 @@ std::vector<std::string> currentEnvironment(bool (*drop)(std::string_view name))
 }
 
 std::optional<ProgramResult> runProgram(const ProgramRun& run) {
-    if (run.argv.empty()) return std::nullopt;
+    // Never a PATH lookup: after the change of directory an empty or relative PATH entry
+    // would find a program the watched tree planted.
+    if (run.argv.empty() || !run.argv.front().starts_with('/')) return std::nullopt;
     Pipe out;
     if (!out.ok()) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -126,9 +129,8 @@ std::optional<ProgramResult> runProgram(const ProgramRun& run) {
     std::vector<char*> envp;
     for (const auto& e : run.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    // posix_spawnp looks argv[0] up on *our* PATH; the child's environment is set apart.
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     out.closeWrite();

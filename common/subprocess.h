@@ -9,7 +9,7 @@ namespace common {
 
 /// How to run a helper program.
 struct ProgramRun {
-    std::vector<std::string> argv;         ///< argv[0] is looked up on the environment's PATH
+    std::vector<std::string> argv;         ///< argv[0] is an absolute path; nothing else is run
     std::string workingDirectory;          ///< empty: the daemon's own
     std::vector<std::string> environment;  ///< "NAME=value" entries, the child's whole environment
     std::chrono::milliseconds timeLimit{5000};

@@ -1,11 +1,11 @@
 #include "views/diff_view.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QStackedLayout>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QPlainTextEdit>
-#include <QSyntaxHighlighter>
 #include <QVBoxLayout>
 
 #include "views/toolkit.h"
@@ -13,7 +13,9 @@
 
 namespace corvane {
 
-QString rawValue(ViewerTab tab) { return tab == ViewerTab::diff ? "Diff" : "File"; }
+QString rawValue(ViewerTab tab) {
+    return tab == ViewerTab::diff ? "Diff" : "File";
+}
 
 std::optional<ViewerTab> viewerTabFromRaw(const QString& raw) {
     if (raw == "Diff") return ViewerTab::diff;
@@ -33,15 +35,16 @@ namespace {
 // Colours each line by its kind as it is laid out: a large diff is set as plain text in
 // one go instead of being built line by line.
 class DiffHighlighter : public QSyntaxHighlighter {
-public:
-    DiffHighlighter(QTextDocument* document, const DiffView& view) : QSyntaxHighlighter(document), view_(view) {}
+  public:
+    DiffHighlighter(QTextDocument* document, const DiffView& view)
+        : QSyntaxHighlighter(document), view_(view) {}
 
-protected:
+  protected:
     void highlightBlock(const QString& text) override {
         setFormat(0, static_cast<int>(text.size()), view_.colorOf(classifyDiffLine(text)));
     }
 
-private:
+  private:
     const DiffView& view_;
 };
 
@@ -55,12 +58,27 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
                                     ui::kStandardPadding);
     noChanges_ = new QLabel(tr("No git changes detected"), empty);
     noChanges_->setObjectName("noChanges");
+    noChanges_->setTextFormat(Qt::PlainText);
+    noChanges_->setWordWrap(true);
     ui::setTextColor(noChanges_, ui::foreground(ui::Foreground::Secondary, palette()));
     emptyLayout->addWidget(noChanges_, 0, Qt::AlignLeft | Qt::AlignTop);
     emptyLayout->addStretch(1);
     stack_->addWidget(empty);
 
-    text_ = new QPlainTextEdit(this);
+    auto* withDiff = new QWidget(this);
+    auto* withDiffLayout = new QVBoxLayout(withDiff);
+    withDiffLayout->setContentsMargins(0, 0, 0, 0);
+    withDiffLayout->setSpacing(0);
+    notice_ = new QLabel(withDiff);
+    notice_->setObjectName("diffNotice");
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setContentsMargins(ui::kStandardPadding, ui::kStandardPadding, ui::kStandardPadding, 0);
+    ui::setTextColor(notice_, ui::foreground(ui::Foreground::Secondary, palette()));
+    notice_->hide();
+    withDiffLayout->addWidget(notice_);
+
+    text_ = new QPlainTextEdit(withDiff);
     text_->setObjectName("diffText");
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -73,21 +91,29 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     text_->document()->setDocumentMargin(0);
     text_->setContentsMargins(ui::kStandardPadding, 8, ui::kStandardPadding, 8);
     new DiffHighlighter(text_->document(), *this);
-    stack_->addWidget(text_);
+    withDiffLayout->addWidget(text_, 1);
+    stack_->addWidget(withDiff);
 }
 
 QColor DiffView::colorOf(DiffLineKind kind) const {
     switch (kind) {
-        case DiffLineKind::added: return ui::namedColor(ui::NamedColor::Green, palette());
-        case DiffLineKind::removed: return ui::namedColor(ui::NamedColor::Red, palette());
-        case DiffLineKind::hunk: return ui::namedColor(ui::NamedColor::Blue, palette());
-        case DiffLineKind::other: break;
+        case DiffLineKind::added:
+            return ui::namedColor(ui::NamedColor::Green, palette());
+        case DiffLineKind::removed:
+            return ui::namedColor(ui::NamedColor::Red, palette());
+        case DiffLineKind::hunk:
+            return ui::namedColor(ui::NamedColor::Blue, palette());
+        case DiffLineKind::other:
+            break;
     }
     return palette().color(QPalette::Text);
 }
 
-void DiffView::setDiff(const QString& diff) {
+void DiffView::setDiff(const QString& diff, const QString& notice) {
+    notice_->setText(notice);
+    notice_->setVisible(!notice.isEmpty());
     if (diff.isEmpty()) {
+        noChanges_->setText(notice.isEmpty() ? tr("No git changes detected") : notice);
         text_->clear();
         stack_->setCurrentIndex(0);
         return;

@@ -17,22 +17,26 @@ enum class DiffLineKind { added, removed, hunk, other };
 DiffLineKind classifyDiffLine(const QString& line);
 
 /// git's diff of one file, one line per row coloured by kind (green, red, blue, primary),
-/// monospaced, selectable, long lines wrapping; "No git changes detected" when empty.
+/// monospaced, selectable, long lines wrapping; "No git changes detected" when empty. A
+/// notice (untracked, binary, why git could not be asked) stands above the diff, or in
+/// place of the no-changes text when there is no diff.
 class DiffView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DiffView(QWidget* parent = nullptr);
-    void setDiff(const QString& diff);
+    void setDiff(const QString& diff, const QString& notice = {});
 
     /// The colour a line of `kind` is drawn in.
     QColor colorOf(DiffLineKind kind) const;
 
     QPlainTextEdit* text() const { return text_; }
     QLabel* noChanges() const { return noChanges_; }
+    QLabel* notice() const { return notice_; }
 
-private:
+  private:
     QStackedLayout* stack_;
     QLabel* noChanges_;
+    QLabel* notice_;
     QPlainTextEdit* text_;
 };
 

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
-#include "platform/file_loading.h"
 #include "views/diff_view.h"
 #include "views/elided_label.h"
 #include "views/file_content_view.h"
@@ -61,13 +60,15 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     badge->setFont(textFont(TextStyle::Caption));
     const QColor fill = foreground(Foreground::Quaternary, palette());
     const QColor text = foreground(Foreground::Secondary, palette());
-    badge->setStyleSheet(QString("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 8px; }")
-                             .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
+    badge->setStyleSheet(
+        QString("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 8px; }")
+            .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
     row->addWidget(badge);
 
     auto* open = plainIconButton("arrow.up.right.square", tr("Open in default editor"), header);
     open->setObjectName("openButton");
-    connect(open, &QToolButton::clicked, this, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_)); });
+    connect(open, &QToolButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_)); });
     row->addWidget(open);
     column->addWidget(header);
 
@@ -104,27 +105,29 @@ void FileViewerView::showEvent(QShowEvent* event) {
 
 void FileViewerView::startLoad() {
     loadStarted_ = true;
-    // Reading the file and running git can take a while: both happen on a worker, and the
+    // Reading the file and asking git can take a while: both happen on a worker, and the
     // results come back to the UI thread together.
     QPointer<FileViewerView> self(this);
     const QString path = path_;
-    const QString git = git_;
-    QThreadPool::globalInstance()->start([self, path, git] {
+    const QString probe = probe_;
+    QThreadPool::globalInstance()->start([self, path, probe] {
         const QString content = loadFileText(path);
-        const QString diff = loadDiff(path, git);
+        const LoadedDiff diff = loadDiff(path, probe);
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, content, diff] {
+            QCoreApplication::instance(),
+            [self, content, diff] {
                 if (self) self->applyLoad(content, diff);
             },
             Qt::QueuedConnection);
     });
 }
 
-void FileViewerView::applyLoad(const QString& content, const QString& diff) {
+void FileViewerView::applyLoad(const QString& content, const LoadedDiff& diff) {
     content_ = content;
-    diff_ = diff;
+    diff_ = diff.text;
+    diffNotice_ = diff.notice;
     fileViewStale_ = true;
-    diffView_->setDiff(diff_);
+    diffView_->setDiff(diff_, diffNotice_);
     if (diff_.isEmpty() || selectedTab_ == ViewerTab::file) setSelectedTab(ViewerTab::file);
     loaded_ = true;
     emit loaded();

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/file_loading.h"
 #include "views/viewer_tab.h"
 
 class QStackedLayout;
@@ -21,7 +22,7 @@ class SegmentedPicker;
 /// together; an empty diff switches to the File tab. Main thread only.
 class FileViewerView : public QWidget {
     Q_OBJECT
-public:
+  public:
     FileViewerView(QString path, QString ruleName, QWidget* parent = nullptr);
 
     const QString& content() const { return content_; }
@@ -33,29 +34,33 @@ public:
     DiffView* diffView() const { return diffView_; }
     FileContentView* fileContentView() const { return fileView_; }
 
-    /// The git executable the diff load runs ("/usr/bin/git"); for tests.
-    void setGitProgram(const QString& git) { git_ = git; }
+    /// The line above the diff (untracked, binary, why git could not be asked), or empty.
+    const QString& diffNotice() const { return diffNotice_; }
 
-signals:
+    /// The git helper the diff load asks (the one shipped beside the application); for tests.
+    void setGitProbe(const QString& probe) { probe_ = probe; }
+
+  signals:
     /// The file and the diff have been assigned.
     void loaded();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void startLoad();
-    void applyLoad(const QString& content, const QString& diff);
+    void applyLoad(const QString& content, const LoadedDiff& diff);
 
     QString path_;
     QString ruleName_;
     QString content_;
     QString diff_;
+    QString diffNotice_;
     ViewerTab selectedTab_ = ViewerTab::diff;
     bool loadStarted_ = false;
     bool loaded_ = false;
     bool fileViewStale_ = false;  // the text is set into the file tab when it is first shown
-    QString git_ = "/usr/bin/git";
+    QString probe_ = gitProbePath();
     ui::SegmentedPicker* picker_;
     QStackedLayout* body_;
     DiffView* diffView_;

@@ -108,12 +108,14 @@ void ChildProcess::closeStdin() {
     stdin_ = -1;
 }
 
-bool ChildProcess::waitStdout(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+bool ChildProcess::waitStdout(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(stdout_); });
 }
 
-bool ChildProcess::waitStderr(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+bool ChildProcess::waitStderr(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(stderr_); });
 }
@@ -124,6 +126,11 @@ bool ChildProcess::waitStdoutContains(const std::string& text, std::chrono::mill
 
 bool ChildProcess::waitStderrContains(const std::string& text, std::chrono::milliseconds timeout) {
     return waitStderr([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout);
+}
+
+bool ChildProcess::waitOutputClosed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return stdoutClosed_ && stderrClosed_; });
 }
 
 std::string ChildProcess::stdoutText() const {
@@ -157,8 +164,9 @@ void ChildProcess::signal(int sig) {
 }
 
 int git(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/git", "-C", dir, "-c", "user.email=t@example.com", "-c", "user.name=t", "-c",
-                               "protocol.file.allow=always", "-c", "uploadpack.allowFilter=true"});
+    args.insert(args.begin(),
+                {"/usr/bin/git", "-C", dir, "-c", "user.email=t@example.com", "-c", "user.name=t", "-c",
+                 "protocol.file.allow=always", "-c", "uploadpack.allowFilter=true"});
     ChildProcess child(args);
     child.closeStdin();
     return child.wait(std::chrono::seconds(30));
@@ -173,7 +181,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
-bool processAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool processAlive(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
     std::vector<pid_t> out;

@@ -15,7 +15,7 @@ namespace corvtest {
 /// A real child process with pipes on stdin, stdout and stderr; its output is collected
 /// in the background so tests can wait for text until a deadline.
 class ChildProcess {
-public:
+  public:
     /// Starts `argv[0]` (a path) with `argv`, in `workingDirectory` when not empty.
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& workingDirectory = {});
     ~ChildProcess();
@@ -35,8 +35,14 @@ public:
     bool waitStderr(const std::function<bool(const std::string&)>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
     /// Waits until stdout (or stderr) contains `text`.
-    bool waitStdoutContains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool waitStderrContains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitStdoutContains(const std::string& text,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitStderrContains(const std::string& text,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    /// Waits until the child's stdout and stderr have both reached end of file, so that
+    /// everything it wrote has been collected.
+    bool waitOutputClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     std::string stdoutText() const;
     std::string stderrText() const;
@@ -48,7 +54,7 @@ public:
     /// Sends `signal` to the child.
     void signal(int signal);
 
-private:
+  private:
     void collect(int fd, std::string& into, bool& closed);
 
     pid_t pid_ = -1;
@@ -67,7 +73,8 @@ private:
 int git(const std::string& dir, std::vector<std::string> args);
 
 /// Polls `done` every 100 ms until it holds or `timeout` passes; returns its last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 /// Whether a process with that id exists (a zombie counts).
 bool processAlive(pid_t pid);

@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "git_safety.h"
-#include "subprocess.h"
+#include "git_probe.h"
+#include "program_path.h"
 #include "watcher/backend/path_validation.h"
+#include "watcher/rules/open_files.h"
 
 namespace corvd::watcher {
 
@@ -22,15 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kHelperTimeLimit = 5s;
 constexpr auto kLogWindow = 30s;
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // The newest-named entry of `dir`, judged by its modification time.
 bool newestEntryIsRecent(const std::string& dir, std::chrono::system_clock::time_point now) {
@@ -55,32 +47,16 @@ bool newestEntryIsRecent(const std::string& dir, std::chrono::system_clock::time
     return false;
 }
 
-bool heldOpenByPackageManager(const std::string& path) {
-    common::ProgramRun run;
-    // "--" keeps a lockfile whose name begins with "-" from being read as options.
-    run.argv = {"lsof", "-F", "pc", "--", path};
-    run.environment = common::currentEnvironment();
-    run.timeLimit = kHelperTimeLimit;
-    const auto result = common::runProgram(run);
-    if (!result || result->exitStatus != 0) return false;
-    std::string_view output = result->output;
-    while (!output.empty()) {
-        const std::size_t end = std::min(output.find('\n'), output.size());
-        const std::string_view line = output.substr(0, end);
-        output.remove_prefix(std::min(end + 1, output.size()));
-        if (!line.empty() && line.front() == 'c' && isKnownPackageManager(line.substr(1))) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool gitHasModified(const std::string& dir, const std::string& filename) {
-    const auto status = common::runHardenedGit(
-        dir, {"status", "--porcelain", "--ignore-submodules=all", "--", filename}, kHelperTimeLimit);
-    if (!status || status->exitStatus != 0)
-        return false;  // could not start, timed out or failed: no evidence
-    return !trim(status->output).empty();
+    // Found once: the helper ships beside corvd and is never looked up through PATH.
+    static const std::string probe = common::besideThisProgram(common::kGitProbeName);
+    const std::string absolute = absolutePath(dir);
+    if (probe.empty() || absolute.empty()) return false;
+    // A missing, failing or slow helper is no evidence, like a clean manifest.
+    return common::probeManifestStatus(probe, absolute, filename, kHelperTimeLimit) ==
+           common::ManifestStatus::modified;
 }
 
 bool isKnownPackageManager(std::string_view name) {
@@ -97,7 +73,7 @@ bool isLegitimatePackageManagerInstall(const std::string& lockfilePath) {
     const std::string absolute = absolutePath(lockfilePath);
     if (absolute.empty()) return false;
     const auto now = std::chrono::system_clock::now();
-    if (heldOpenByPackageManager(absolute)) return true;
+    if (heldOpenBy(absolute, isKnownPackageManager)) return true;
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return false;
     const std::string base = home;

@@ -1,15 +1,13 @@
-// The file viewer with real repositories in temp folders: what it shows, and that a
-// repository cannot make its git diff run programs.
-
-#include "views/file_viewer_view.h"
+// The file viewer with real repositories in temp folders and the real git helper: what it
+// shows on each tab, and what it says when git has nothing or cannot be asked.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QLabel>
-#include <QSignalSpy>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "temp_dir.h"
 #include "views/diff_view.h"
 #include "views/file_content_view.h"
+#include "views/file_viewer_view.h"
 
 namespace corvane {
 namespace {
@@ -29,16 +28,26 @@ using corvtest::writeFile;
 
 using corvtest::git;
 
+const QString kProbe = GITPROBE_PATH;
+
 TEST(DiffLineTest, ClassifiesByPrefixInOrder) {
     const std::vector<std::pair<QString, DiffLineKind>> cases = {
-        {"+added", DiffLineKind::added},       {"+", DiffLineKind::added},
-        {"+++ b/file", DiffLineKind::other},    {"++x", DiffLineKind::added},
-        {"-removed", DiffLineKind::removed},   {"-", DiffLineKind::removed},
-        {"--- a/file", DiffLineKind::other},    {"---removed text", DiffLineKind::other},
-        {"@@ -1,2 +1,2 @@", DiffLineKind::hunk}, {"@@@ -1 -1 +1 @@@", DiffLineKind::hunk},
-        {" context", DiffLineKind::other},      {"\\ No newline at end of file", DiffLineKind::other},
-        {"diff --git a/f b/f", DiffLineKind::other}, {"index 123..456", DiffLineKind::other},
-        {"", DiffLineKind::other},              {"@", DiffLineKind::other},
+        {"+added", DiffLineKind::added},
+        {"+", DiffLineKind::added},
+        {"+++ b/file", DiffLineKind::other},
+        {"++x", DiffLineKind::added},
+        {"-removed", DiffLineKind::removed},
+        {"-", DiffLineKind::removed},
+        {"--- a/file", DiffLineKind::other},
+        {"---removed text", DiffLineKind::other},
+        {"@@ -1,2 +1,2 @@", DiffLineKind::hunk},
+        {"@@@ -1 -1 +1 @@@", DiffLineKind::hunk},
+        {" context", DiffLineKind::other},
+        {"\\ No newline at end of file", DiffLineKind::other},
+        {"diff --git a/f b/f", DiffLineKind::other},
+        {"index 123..456", DiffLineKind::other},
+        {"", DiffLineKind::other},
+        {"@", DiffLineKind::other},
     };
     for (const auto& [line, kind] : cases) EXPECT_EQ(classifyDiffLine(line), kind) << line.toStdString();
 }
@@ -51,8 +60,8 @@ TEST(LineNumberTest, WidthAndPaddingFollowTheLineCount) {
     EXPECT_EQ(lineNumberWidth(9), 1);
     EXPECT_EQ(lineNumberWidth(100), 3);
     EXPECT_EQ(splitLines("a\r\nb"), (QStringList{"a\r", "b"}));
-    const std::vector<std::tuple<int, int, QString>> cases = {
-        {6, 3, "  7"}, {0, 2, " 1"}, {8, 2, " 9"}, {9, 2, "10"}, {99, 1, "100"}, {0, 1, "1"}};
+    const std::vector<std::tuple<int, int, QString>> cases = {{6, 3, "  7"}, {0, 2, " 1"},   {8, 2, " 9"},
+                                                              {9, 2, "10"},  {99, 1, "100"}, {0, 1, "1"}};
     for (const auto& [index, width, text] : cases) EXPECT_EQ(lineNumberText(index, width), text) << index;
 }
 
@@ -65,7 +74,7 @@ TEST(ViewerTabTest, MadeFromItsRawText) {
 }
 
 class FileViewerTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::string repo_ = dir_ / "repo";
     void SetUp() override {
@@ -77,9 +86,9 @@ protected:
         ASSERT_EQ(git(repo_, {"add", "--", "."}), 0);
         ASSERT_EQ(git(repo_, {"commit", "-q", "-m", "init"}), 0);
     }
-    std::unique_ptr<FileViewerView> open(const std::string& path, const QString& git = "/usr/bin/git") {
+    std::unique_ptr<FileViewerView> open(const std::string& path, const QString& probe = kProbe) {
         auto view = std::make_unique<FileViewerView>(QString::fromStdString(path), "Some rule");
-        view->setGitProgram(git);
+        view->setGitProbe(probe);
         view->resize(640, 480);
         view->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->isLoaded(); }, 15000));
@@ -100,19 +109,53 @@ TEST_F(FileViewerTest, ModifiedTrackedFileStaysOnTheDiff) {
     EXPECT_EQ(view->fileContentView()->toPlainText(), "one\nTWO\n");
 }
 
-TEST_F(FileViewerTest, UntrackedFileSwitchesToTheFileTab) {
+TEST_F(FileViewerTest, UntrackedFileShowsWhollyAddedUnderANotice) {
     writeFile(repo_ + "/new.txt", "fresh\n");
     auto view = open(repo_ + "/new.txt");
-    EXPECT_EQ(view->diff(), "");
-    EXPECT_EQ(view->selectedTab(), ViewerTab::file);
+    EXPECT_TRUE(view->diff().endsWith("--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1 @@\n+fresh\n"))
+        << view->diff().toStdString();
+    EXPECT_EQ(view->diffNotice(), "Not tracked by git: the whole file is shown as added.");
+    EXPECT_TRUE(view->diffView()->notice()->isVisible());
+    EXPECT_EQ(view->selectedTab(), ViewerTab::diff);
     EXPECT_EQ(view->content(), "fresh\n");
+}
+
+TEST_F(FileViewerTest, UnchangedFileSwitchesToTheFileTab) {
+    auto view = open(repo_ + "/tracked.txt");
+    EXPECT_EQ(view->diff(), "");
+    EXPECT_EQ(view->diffNotice(), "");
+    EXPECT_EQ(view->diffView()->noChanges()->text(), "No git changes detected");
+    EXPECT_EQ(view->selectedTab(), ViewerTab::file);
+}
+
+TEST_F(FileViewerTest, BinaryFileIsNamedWithItsSizeOnBothTabs) {
+    const std::string bytes("PNG\0\x01\x02\xff", 7);
+    writeFile(repo_ + "/image.png", bytes);
+    ASSERT_EQ(git(repo_, {"add", "image.png"}), 0);
+    ASSERT_EQ(git(repo_, {"commit", "-q", "-m", "image"}), 0);
+    writeFile(repo_ + "/image.png", bytes + bytes);
+    auto view = open(repo_ + "/image.png");
+    EXPECT_EQ(view->content(), "Binary file, 14 bytes, not shown");
+    EXPECT_EQ(view->diffNotice(), "Binary file, 14 bytes, not shown");
+    EXPECT_EQ(view->diff(), "");
+    EXPECT_EQ(view->diffView()->noChanges()->text(), "Binary file, 14 bytes, not shown");
+}
+
+TEST_F(FileViewerTest, ColourConfigurationNeverReachesTheView) {
+    ASSERT_EQ(git(repo_, {"config", "color.ui", "always"}), 0);
+    ASSERT_EQ(git(repo_, {"config", "color.diff", "always"}), 0);
+    writeFile(repo_ + "/tracked.txt", "one\nTWO\n");
+    auto view = open(repo_ + "/tracked.txt");
+    EXPECT_TRUE(view->diff().contains("\n-two\n+TWO\n")) << view->diff().toStdString();
+    EXPECT_FALSE(view->diff().contains(QChar(0x1b)));
 }
 
 TEST_F(FileViewerTest, DeletedTrackedFileShowsItsDeletion) {
     fs::remove(repo_ + "/gone.txt");
     auto view = open(repo_ + "/gone.txt");
     EXPECT_EQ(view->content(), unreadableFileText());
-    EXPECT_EQ(view->content(), QString::fromUtf8("(Could not read file \xE2\x80\x94 it may have been deleted or moved)"));
+    EXPECT_EQ(view->content(),
+              QString::fromUtf8("(Could not read file \xE2\x80\x94 it may have been deleted or moved)"));
     EXPECT_EQ(view->selectedTab(), ViewerTab::diff);
     EXPECT_TRUE(view->diff().contains("deleted file mode")) << view->diff().toStdString();
 }
@@ -129,11 +172,31 @@ TEST_F(FileViewerTest, InvalidUtf8ContentIsUnreadable) {
     EXPECT_EQ(view->content(), unreadableFileText());
 }
 
-TEST_F(FileViewerTest, NoGitMeansNoDiff) {
+TEST_F(FileViewerTest, MissingHelperMeansNoDiffAndSaysWhy) {
     writeFile(repo_ + "/tracked.txt", "changed\n");
-    auto view = open(repo_ + "/tracked.txt", "/nonexistent/git");
+    auto view = open(repo_ + "/tracked.txt", "/nonexistent/corvane-gitprobe");
     EXPECT_EQ(view->diff(), "");
+    EXPECT_EQ(view->diffNotice(), "Could not compare with git: the git helper is not installed");
     EXPECT_EQ(view->selectedTab(), ViewerTab::file);
+}
+
+TEST_F(FileViewerTest, HelperThatCrashesMeansNoDiffAndSaysWhy) {
+    const std::string crasher = dir_ / "crasher";
+    writeFile(crasher, "#!/bin/sh\nkill -SEGV $$\n");
+    ::chmod(crasher.c_str(), 0755);
+    writeFile(repo_ + "/tracked.txt", "changed\n");
+    auto view = open(repo_ + "/tracked.txt", QString::fromStdString(crasher));
+    EXPECT_EQ(view->diff(), "");
+    EXPECT_EQ(view->diffNotice(), "Could not compare with git: the git helper failed");
+}
+
+TEST_F(FileViewerTest, NotInARepositoryIsNoChangesWithoutANotice) {
+    corvtest::TempDir elsewhere;
+    writeFile(elsewhere / "loose.txt", "loose\n");
+    auto view = open(elsewhere / "loose.txt");
+    EXPECT_EQ(view->diff(), "");
+    EXPECT_EQ(view->diffNotice(), "");
+    EXPECT_EQ(view->content(), "loose\n");
 }
 
 TEST_F(FileViewerTest, FifoIsUnreadableAtOnceAndHugeFilesAreCut) {
@@ -153,21 +216,7 @@ TEST_F(FileViewerTest, FifoIsUnreadableAtOnceAndHugeFilesAreCut) {
     EXPECT_LE(text.size(), kViewerByteLimit + 100);
 }
 
-// A repository prepared to run `payload` if git lets it, and the file to diff.
-struct DiffVector {
-    std::string name;
-    std::function<std::string(const std::string& root, const std::string& payload)> plant;  // returns the file
-};
-
-void PrintTo(const DiffVector& v, std::ostream* os) { *os << v.name; }
-
-class GitDiffHardeningTest : public ::testing::TestWithParam<DiffVector> {
-protected:
-    corvtest::TempDir dir_;
-    std::string marker_ = dir_ / "MARKER";
-    std::string payload_ = dir_ / "payload.sh";
-};
-
+// A repository with package.json and other.txt committed, and package.json changed since.
 std::string plainRepo(const std::string& root) {
     const std::string repo = root + "/repo";
     fs::create_directories(repo);
@@ -180,82 +229,6 @@ std::string plainRepo(const std::string& root) {
     return repo;
 }
 
-TEST_P(GitDiffHardeningTest, PlainGitRunsThePayloadButTheViewerDoesNot) {
-    writeFile(payload_, "#!/bin/sh\necho ran >> '" + marker_ + "'\nexit 0\n");
-    ::chmod(payload_.c_str(), 0755);
-    const std::string file = GetParam().plant(dir_.path().string(), payload_);
-    const std::string directory = fs::path(file).parent_path();
-    {
-        corvtest::ChildProcess plain({"/usr/bin/git", "diff", "HEAD", "--", fs::path(file).filename()}, directory);
-        plain.closeStdin();
-        plain.wait(30s);
-    }
-    ASSERT_TRUE(fs::exists(marker_)) << "the vector did not work on plain git";
-    fs::remove(marker_);
-    loadDiff(QString::fromStdString(file));
-    EXPECT_FALSE(fs::exists(marker_));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    AttackVectors, GitDiffHardeningTest,
-    ::testing::Values(
-        DiffVector{"external_diff",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string repo = plainRepo(root);
-                       git(repo, {"config", "diff.external", payload});
-                       return repo + "/package.json";
-                   }},
-        DiffVector{"diff_driver_command",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string repo = plainRepo(root);
-                       writeFile(repo + "/.git/info/attributes", "package.json diff=evil\n");
-                       git(repo, {"config", "diff.evil.command", payload});
-                       return repo + "/package.json";
-                   }},
-        DiffVector{"textconv",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string repo = plainRepo(root);
-                       writeFile(repo + "/.git/info/attributes", "package.json diff=evil\n");
-                       git(repo, {"config", "diff.evil.textconv", payload});
-                       return repo + "/package.json";
-                   }},
-        DiffVector{"fsmonitor",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string repo = plainRepo(root);
-                       git(repo, {"config", "core.fsmonitor", payload});
-                       return repo + "/package.json";
-                   }},
-        DiffVector{"post_index_change_hook",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string repo = plainRepo(root);
-                       fs::copy_file(payload, repo + "/.git/hooks/post-index-change");
-                       // Same content, another time: git refreshes the entry and writes the index.
-                       writeFile(repo + "/package.json", "{}\n");
-                       timespec later[2] = {{std::time(nullptr) + 5, 0}, {std::time(nullptr) + 5, 0}};
-                       ::utimensat(AT_FDCWD, (repo + "/package.json").c_str(), later, 0);
-                       return repo + "/package.json";
-                   }},
-        DiffVector{"clean_filter",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string repo = plainRepo(root);
-                       writeFile(repo + "/.git/info/attributes", "package.json filter=evil\n");
-                       git(repo, {"config", "filter.evil.clean", payload});
-                       return repo + "/package.json";
-                   }},
-        DiffVector{"lazy_fetch",
-                   [](const std::string& root, const std::string& payload) {
-                       const std::string source = plainRepo(root);
-                       git(source, {"config", "uploadpack.allowFilter", "true"});
-                       git(source, {"config", "uploadpack.allowAnySHA1InWant", "true"});
-                       git(root, {"clone", "-q", "--no-local", "--filter=blob:none", "--no-checkout",
-                                  "file://" + source, "clone"});
-                       const std::string clone = root + "/clone";
-                       git(clone, {"config", "remote.origin.uploadpack", payload});
-                       writeFile(clone + "/package.json", "{\"local\": true}\n");
-                       return clone + "/package.json";
-                   }}),
-    [](const auto& testCase) { return testCase.param.name; });
-
 TEST(GitDiffPathspecTest, MagicLookingNameIsOnlyThatFile) {
     corvtest::TempDir dir;
     const std::string repo = plainRepo(dir.path().string());
@@ -263,7 +236,7 @@ TEST(GitDiffPathspecTest, MagicLookingNameIsOnlyThatFile) {
     git(repo, {"add", "--", ":(literal):!package.json"});
     git(repo, {"commit", "-q", "-m", "magic"});
     writeFile(repo + "/other.txt", "other changed\n");
-    const QString diff = loadDiff(QString::fromStdString(repo + "/:!package.json"));
+    const QString diff = loadDiff(QString::fromStdString(repo + "/:!package.json"), kProbe).text;
     EXPECT_FALSE(diff.contains("other")) << diff.toStdString();
     EXPECT_FALSE(diff.contains("package.json\n")) << diff.toStdString();
 }

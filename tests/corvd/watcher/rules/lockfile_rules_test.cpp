@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -35,7 +35,7 @@ void setModified(const std::string& path, std::chrono::seconds fromNow) {
 }
 
 class LockfileTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::string repo_ = dir_ / "repo";
     std::string home_ = dir_ / "home";
@@ -47,7 +47,8 @@ protected:
         fs::create_directories(home_);
         ::setenv("HOME", home_.c_str(), 1);
         ASSERT_EQ(git(repo_, {"init", "-q", "."}), 0);
-        for (const char* manifest : {"package.json", "Cargo.toml", "go.mod", "Pipfile", "Gemfile", "composer.json"}) {
+        for (const char* manifest :
+             {"package.json", "Cargo.toml", "go.mod", "Pipfile", "Gemfile", "composer.json"}) {
             writeFile(repo_ + "/" + manifest, "{}\n");
         }
         ASSERT_EQ(git(repo_, {"add", "."}), 0);
@@ -155,26 +156,63 @@ TEST_F(LockfileTest, NamesMatchExactlyAndDeletedLockfilesAreStillGraded) {
     EXPECT_EQ(grade(repo_ + "/Cargo.lock"), "warning");
 }
 
-TEST_F(LockfileTest, PackageManagerHoldingTheLockfileOpenIsEvidence) {
-    if (::access("/usr/bin/lsof", X_OK) != 0) GTEST_SKIP() << "lsof is not installed";
+// Who holds the lockfile open, and by which name it was opened: the file counts by its
+// identity, the holder by its command name.
+struct Holder {
+    std::string command;
+    bool throughALink;
+    std::string expected;
+};
+
+class LockfileHolderTest : public LockfileTest, public ::testing::WithParamInterface<Holder> {};
+
+TEST_P(LockfileHolderTest, PackageManagerHoldingTheLockfileOpenIsEvidence) {
+    const Holder& h = GetParam();
     const std::string lockfile = lock("Cargo.lock");
-    // A process named like a package manager that keeps the lockfile open.
-    const std::string holder = dir_ / "Yarn-worker";
-    fs::copy_file("/bin/sleep", holder);
-    corvtest::ChildProcess child({"/bin/sh", "-c", "exec 3<\"$0\"; exec \"$1\" 30", lockfile, holder});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string verdict;
-    while (std::chrono::steady_clock::now() < deadline && (verdict = grade(lockfile)) != "warning") {
-        std::this_thread::sleep_for(50ms);  // until the child has exec'd with the file open
+    std::string opened = lockfile;
+    if (h.throughALink) {
+        opened = dir_ / "elsewhere.lock";
+        fs::create_symlink(lockfile, opened);
     }
-    EXPECT_EQ(verdict, "warning");
+    const std::string holder = dir_ / h.command;
+    fs::copy_file("/bin/sleep", holder);
+    corvtest::ChildProcess child({"/bin/sh", "-c", "exec 3<\"$0\"; exec \"$1\" 30", opened, holder});
+    // Until the child has exec'd with the file open (or, for a holder that is no evidence,
+    // until it surely has).
+    ASSERT_TRUE(
+        corvtest::eventually([&] { return corvtest::childrenNamed(::getpid(), h.command).size() == 1; }));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string verdict;
+    while (std::chrono::steady_clock::now() < deadline && (verdict = grade(lockfile)) != h.expected) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(verdict, h.expected);
     child.signal(SIGKILL);
 }
 
+INSTANTIATE_TEST_SUITE_P(Holders, LockfileHolderTest,
+                         ::testing::Values(Holder{"Yarn-worker", false, "warning"},
+                                           Holder{"pnpm", true, "warning"}, Holder{"node", false, "high"}),
+                         [](const auto& testCase) {
+                             return (testCase.param.command == "Yarn-worker" ? std::string("Yarn_worker")
+                                                                             : testCase.param.command) +
+                                    (testCase.param.throughALink ? "_through_a_link" : "");
+                         });
+
 TEST(PackageManagerNameTest, LowerCasesThenLooksForKnownNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"Yarn", true},    {"node", false},    {"pnpm", true},       {"bunx", true},  {"NPM-CLI", true},
-        {"corepack", false}, {"", false},      {"\xC3\x9C" "BUN", true}, {"npx", false}, {"ya rn", false},
+        {"Yarn", true},
+        {"node", false},
+        {"pnpm", true},
+        {"bunx", true},
+        {"NPM-CLI", true},
+        {"corepack", false},
+        {"", false},
+        {"\xC3\x9C"
+         "BUN",
+         true},
+        {"npx", false},
+        {"ya rn", false},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(isKnownPackageManager(name), expected) << name;
 }

@@ -1,0 +1,136 @@
+#include "git_probe.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+
+#include "subprocess.h"
+
+namespace common {
+
+namespace {
+
+struct KindName {
+    DiffKind kind;
+    std::string_view name;
+};
+
+constexpr std::array<KindName, 9> kKindNames = {{
+    {DiffKind::changes, "changes"},
+    {DiffKind::untracked, "untracked"},
+    {DiffKind::ignored, "ignored"},
+    {DiffKind::noRepository, "none"},
+    {DiffKind::outside, "outside"},
+    {DiffKind::gitDirectory, "gitdir"},
+    {DiffKind::binary, "binary"},
+    {DiffKind::tooLarge, "toolarge"},
+    {DiffKind::failed, "failed"},
+}};
+
+// The helper learns nothing from our environment but where the user's git configuration
+// lives (ignore rules, line endings, safe.directory).
+std::vector<std::string> probeEnvironment() {
+    return currentEnvironment(
+        [](std::string_view name) { return name != "HOME" && name != "XDG_CONFIG_HOME"; });
+}
+
+std::optional<ProgramResult> runProbe(const std::string& probe, std::vector<std::string> arguments,
+                                      std::chrono::milliseconds timeLimit, std::size_t outputLimit) {
+    ProgramRun run;
+    run.argv.push_back(probe);
+    for (auto& argument : arguments) run.argv.push_back(std::move(argument));
+    run.environment = probeEnvironment();
+    run.workingDirectory = "/";
+    run.timeLimit = timeLimit;
+    run.outputLimit = outputLimit;
+    return runProgram(run);
+}
+
+DiffAnswer failure(std::string why) {
+    DiffAnswer answer;
+    answer.kind = DiffKind::failed;
+    answer.why = std::move(why);
+    return answer;
+}
+
+}  // namespace
+
+std::string encodeDiffAnswer(const DiffAnswer& answer) {
+    std::string why = answer.why;
+    for (char& c : why) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::string_view name = "failed";
+    for (const auto& entry : kKindNames) {
+        if (entry.kind == answer.kind) name = entry.name;
+    }
+    std::string out(name);
+    out += ' ' + std::to_string(answer.size);
+    if (!why.empty()) out += ' ' + why;
+    out += '\n';
+    out += answer.text;
+    return out;
+}
+
+DiffAnswer decodeDiffAnswer(std::string_view output) {
+    const std::size_t lineEnd = output.find('\n');
+    if (lineEnd == std::string_view::npos) return failure("the git helper gave no answer");
+    const std::string_view header = output.substr(0, lineEnd);
+    const std::size_t nameEnd = header.find(' ');
+    if (nameEnd == std::string_view::npos) return failure("the git helper's answer was not understood");
+    DiffAnswer answer;
+    bool known = false;
+    for (const auto& entry : kKindNames) {
+        if (entry.name == header.substr(0, nameEnd)) {
+            answer.kind = entry.kind;
+            known = true;
+        }
+    }
+    const char* sizeBegin = header.data() + nameEnd + 1;
+    const auto [sizeEnd, error] = std::from_chars(sizeBegin, header.data() + header.size(), answer.size);
+    if (!known || error != std::errc()) return failure("the git helper's answer was not understood");
+    if (sizeEnd < header.data() + header.size())
+        answer.why.assign(sizeEnd + 1, header.data() + header.size());
+    answer.text.assign(output.substr(lineEnd + 1));
+    return answer;
+}
+
+std::string encodeManifestStatus(ManifestStatus status) {
+    switch (status) {
+        case ManifestStatus::clean:
+            return "clean\n";
+        case ManifestStatus::modified:
+            return "modified\n";
+        case ManifestStatus::noEvidence:
+            break;
+    }
+    return "none\n";
+}
+
+ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
+                                   std::chrono::milliseconds timeLimit) {
+    const auto result = runProbe(probe, {"status", dir, name}, timeLimit, 64);
+    if (!result || result->exitStatus != 0) return ManifestStatus::noEvidence;
+    if (result->output == encodeManifestStatus(ManifestStatus::modified)) return ManifestStatus::modified;
+    if (result->output == encodeManifestStatus(ManifestStatus::clean)) return ManifestStatus::clean;
+    return ManifestStatus::noEvidence;
+}
+
+DiffAnswer probeFileDiff(const std::string& probe, const std::string& path,
+                         std::chrono::milliseconds timeLimit) {
+    // The text stays under the helper's own limit on what it diffs; room for the first
+    // line and for the hunk markup around a file of that size.
+    constexpr std::size_t kOutputLimit = 160u << 20;
+    if (probe.empty() || ::access(probe.c_str(), X_OK) != 0)
+        return failure("the git helper is not installed");
+    const auto result = runProbe(probe, {"diff", path}, timeLimit, kOutputLimit);
+    if (!result) {
+        return failure("git did not answer within " + std::to_string(timeLimit.count() / 1000) + " seconds");
+    }
+    if (result->exitStatus != 0) return failure("the git helper failed");
+    if (result->output.size() >= kOutputLimit) return failure("the diff is too large to show");
+    return decodeDiffAnswer(result->output);
+}
+
+}  // namespace common

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// The two git questions both programs ask, answered by the `corvane-gitprobe` helper
+/// through libgit2: no git program runs, so nothing a repository configures (hooks,
+/// filter drivers, textconv, external diff, fsmonitor, pager, lazy fetch) can run either.
+/// The helper is started by absolute path with a closed environment and a time limit;
+/// it limits its own memory before it reads anything.
+namespace common {
+
+/// The file name of the helper program.
+inline constexpr std::string_view kGitProbeName = "corvane-gitprobe";
+
+/// Whether git has anything to say about a manifest.
+enum class ManifestStatus { clean, modified, noEvidence };
+
+/// What the answer to a diff question is.
+enum class DiffKind {
+    changes,       ///< `text` is git's diff against HEAD (empty when there are none)
+    untracked,     ///< not tracked: `text` shows the whole file as added
+    ignored,       ///< git ignores the file
+    noRepository,  ///< not in a repository, or one without commits
+    outside,       ///< its repository's work tree is not the tree that holds it
+    gitDirectory,  ///< the file lies inside a git directory
+    binary,        ///< binary: no text, `size` bytes
+    tooLarge,      ///< over the diff limit: no text, `size` bytes
+    failed,        ///< the helper could not answer: `why` says why
+};
+
+/// The answer to a diff question.
+struct DiffAnswer {
+    DiffKind kind = DiffKind::failed;
+    std::uint64_t size = 0;
+    std::string text;
+    std::string why;  ///< for `noRepository` (when something went wrong) and `failed`
+};
+
+/// The helper's answer as it writes it on stdout: a first line "<kind> <size> <why>",
+/// then the text.
+std::string encodeDiffAnswer(const DiffAnswer& answer);
+/// Reads an answer written by `encodeDiffAnswer`; `failed` for anything else.
+DiffAnswer decodeDiffAnswer(std::string_view output);
+
+/// The helper's answer to a status question as it writes it on stdout.
+std::string encodeManifestStatus(ManifestStatus status);
+
+/// Asks the helper at `probe` (an absolute path) whether git reports any status for
+/// `name` in the folder `dir`. A helper that is missing, fails, crashes or runs out of
+/// time gives `noEvidence`. Any thread.
+ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
+                                   std::chrono::milliseconds timeLimit);
+
+/// Asks the helper at `probe` (an absolute path) for the diff of the file at `path`
+/// (absolute) against HEAD. Any thread.
+DiffAnswer probeFileDiff(const std::string& probe, const std::string& path,
+                         std::chrono::milliseconds timeLimit);
+
+}  // namespace common

@@ -1,0 +1,63 @@
+// corvane-gitprobe: answers one git question per run through libgit2, so that no git
+// program (and nothing a repository configures) ever runs. Usage:
+//   corvane-gitprobe status <dir> <name>   whether git reports any status for dir/name
+//   corvane-gitprobe diff <path>           the file's uncommitted diff against HEAD
+// The answer goes to stdout in the form common/git_probe.h reads; exit 0 when answered.
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "git_probe.h"
+#include "io.h"
+#include "questions.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// A hostile repository can at worst make this process fail: it may not grow past a
+// fixed address space or leave a core dump. ASan reserves terabytes of address space for
+// itself, so its builds go without the memory limit.
+void limitSelf() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifndef CORVANE_UNDER_ASAN
+    const rlimit space{512ul << 20, 512ul << 20};
+    ::setrlimit(RLIMIT_AS, &space);
+#endif
+}
+
+int usage() {
+    std::fputs("usage: corvane-gitprobe status <dir> <name> | diff <path>\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    limitSelf();
+    if (argc < 2) return usage();
+    const std::string_view question = argv[1];
+    gitprobe::initLibgit2();
+    std::string answer;
+    if (question == "status" && argc == 4) {
+        std::string why;
+        const auto status = gitprobe::manifestStatus(argv[2], argv[3], why);
+        answer = common::encodeManifestStatus(status);
+        if (!why.empty()) std::fprintf(stderr, "corvane-gitprobe: %s\n", why.c_str());
+    } else if (question == "diff" && argc == 3) {
+        answer = common::encodeDiffAnswer(gitprobe::fileDiff(argv[2]));
+    } else {
+        return usage();
+    }
+    return common::writeAll(1, answer) ? 0 : 1;
+}
