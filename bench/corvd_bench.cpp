@@ -3,7 +3,8 @@
 //   evaluate   events per second through `evaluate` for paths that match no rule, for
 //              package.json (a content filter that reads the file) and tasks.json (an
 //              escalation that reads it)
-//   lockfile   the cost of one lockfile event (git twice, lsof once, log directories)
+//   lockfile   the cost of one lockfile event (the git helper once, the scan of open
+//              files, log directories)
 //   latency    write -> finding line through the real corvd, median and p99 over paced
 //              writes of new hook files, next to corvwatch's write -> event line
 //   lockburst  100 lockfile changes in a row with a hook written in the middle: every

@@ -25,15 +25,11 @@ the file's folder as working directory; the helper gets only HOME and XDG_CONFIG
 After a few warm-up runs, each round runs the four measurements once, in a shuffled order.
 Every answer is checked: the old and the helper's answers must agree (grading: `modified`
 exactly when the porcelain output is not empty; diff: the same text), or the bench stops
-before measuring anything. With --accept-index-abbrev, diff texts that differ only in the
-length of the object ids on their `index` line count as agreeing (git's default abbreviation
-grows with the packed object count: 8 digits from 16,384 objects, 9 from 65,536; libgit2
-keeps 7), and the table carries a note.
+before measuring anything.
 
 Usage:
   bench/gitprobe_bench.py [--runs N] [--warmup N] [--probe PATH] [--git PATH]
                           [--cache-dir DIR] [--tmpdir DIR] [--only own,100k] [--json FILE]
-                          [--accept-index-abbrev]
 
 Standard library only. The helper is copied into the temporary folder first, so that a
 rebuild during the run cannot change the binary under test. See bench/README.md.
@@ -46,7 +42,6 @@ import json
 import os
 import platform
 import random
-import re
 import shutil
 import statistics
 import subprocess
@@ -181,27 +176,6 @@ class Asker:
         return text, None
 
 
-INDEX_LINE = re.compile(rb"^index ([0-9a-f]+)\.\.([0-9a-f]+)((?: .*)?)$")
-
-
-def same_but_index_abbreviation(a: bytes, b: bytes):
-    """Whether two diff texts differ at most in how long the object ids of their `index`
-    lines are (git lengthens them as a repository grows; libgit2 does not)."""
-    lines_a, lines_b = a.split(b"\n"), b.split(b"\n")
-    if len(lines_a) != len(lines_b):
-        return False
-    for x, y in zip(lines_a, lines_b):
-        if x == y:
-            continue
-        mx, my = INDEX_LINE.match(x), INDEX_LINE.match(y)
-        if not (mx and my and mx.group(3) == my.group(3)):
-            return False
-        for ix, iy in ((mx.group(1), my.group(1)), (mx.group(2), my.group(2))):
-            if not (ix.startswith(iy) or iy.startswith(ix)):
-                return False
-    return True
-
-
 def first_difference(a: bytes, b: bytes):
     for number, (x, y) in enumerate(zip(a.splitlines(), b.splitlines()), 1):
         if x != y:
@@ -296,9 +270,9 @@ MEASURES = [
 ]
 
 
-def check_agreement(asker, repo, accept_index_abbrev):
+def check_agreement(asker, repo):
     """The answers both ways must agree. Returns the two diff texts, which every measured
-    run must then give again, and whether they differ in their `index` line only."""
+    run must then give again."""
     graded_dir, graded_name = str(repo["graded"].parent), repo["graded"].name
     clean_dir, clean_name = str(repo["clean"].parent), repo["clean"].name
     for directory, name, expected in ((graded_dir, graded_name, "modified"), (clean_dir, clean_name, "clean")):
@@ -315,14 +289,8 @@ def check_agreement(asker, repo, accept_index_abbrev):
     if not old:
         fail(f"{repo['label']}: git shows no diff for {repo['diffed']}")
     if old == new:
-        return old, new, False
-    if accept_index_abbrev and same_but_index_abbreviation(old, new):
-        log(f"{repo['label']}: the diff texts differ in the length of the index line's object ids only "
-            f"({first_difference(old, new)}), accepted with --accept-index-abbrev")
-        return old, new, True
-    hint = (" (only in the index line's object id length: --accept-index-abbrev measures anyway)"
-            if same_but_index_abbreviation(old, new) else "")
-    fail(f"{repo['label']}: the diff texts differ{hint}: {first_difference(old, new)}\n"
+        return old, new
+    fail(f"{repo['label']}: the diff texts differ: {first_difference(old, new)}\n"
          f"--- git:\n{old.decode(errors='replace')}--- helper:\n{new.decode(errors='replace')}")
 
 
@@ -406,8 +374,6 @@ def main():
                         help="where the generated repository is kept between runs (default $TMPDIR/corvane-gitprobe-bench)")
     parser.add_argument("--tmpdir", default=None, help="where the clone and the helper's copy go (default $TMPDIR or /tmp)")
     parser.add_argument("--only", default="own,100k", help="repositories to measure: own, 100k (default both)")
-    parser.add_argument("--accept-index-abbrev", action="store_true",
-                        help="accept diff texts that differ only in the length of the index line's object ids")
     parser.add_argument("--seed", type=int, default=1, help="seed of the order shuffle (default 1)")
     parser.add_argument("--json", metavar="FILE", help="also write settings, the table and every sample as JSON")
     args = parser.parse_args()
@@ -433,8 +399,7 @@ def main():
         repos = []
         for name in wanted:
             repo = own_repository(args.git, tmp) if name == "own" else generate_repository(args.git, cache)
-            repo["diff_old"], repo["diff_new"], repo["abbrev_differs"] = check_agreement(
-                asker, repo, args.accept_index_abbrev)
+            repo["diff_old"], repo["diff_new"] = check_agreement(asker, repo)
             repos.append(repo)
         results = [{**repo, "samples": measure(asker, repo, args.runs, args.warmup, args.seed)} for repo in repos]
 
@@ -443,10 +408,6 @@ def main():
           f"{info['cores']} cores ({info['cpu']}), {info['git']}, Python {info['python']}")
     print("Wall time in ms, from the first spawn to the end of the last, as seen from Python.\n")
     print(table(results))
-    for r in results:
-        if r["abbrev_differs"]:
-            print(f"\nNote: {r['label']}: the helper's diff differs from git's in the index line "
-                  f"(shorter object ids); accepted because of --accept-index-abbrev.")
 
     if args.json:
         document = {
@@ -456,7 +417,6 @@ def main():
                 {
                     "name": r["name"], "label": r["label"], "work": str(r["work"]),
                     "graded": str(r["graded"]), "diffed": str(r["diffed"]),
-                    "diff_index_abbrev_differs": r["abbrev_differs"],
                     "figures": {
                         key: {"what": f"{question}, {side}", "median_ms": statistics.median(r["samples"][key]),
                               "p99_ms": p99(r["samples"][key]), "mean_ms": statistics.fmean(r["samples"][key]),

@@ -100,13 +100,13 @@ bool workTreeIsExactly(git_repository* repository, const std::string& top, bool 
     return claimed;  // and it resolved to `top`, as the work-tree check above showed
 }
 
-std::string lastError(const char* what) {
+}  // namespace
+
+std::string libgit2Error(const char* what) {
     const git_error* error = git_error_last();
     return std::string(what) + ": " +
            (error != nullptr && error->message != nullptr ? error->message : "unknown error");
 }
-
-}  // namespace
 
 Location locate(const std::string& path) {
     Location location;
@@ -137,7 +137,7 @@ Location locate(const std::string& path) {
                 return location;
             }
             if (opening != 0) {
-                location.why = lastError("cannot open the repository");
+                location.why = libgit2Error("cannot open the repository");
                 return location;
             }
             Repository repository(opened);

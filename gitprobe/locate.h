@@ -30,6 +30,9 @@ struct Location {
     std::string why;        ///< for `noRepository`: what went wrong, when something did
 };
 
+/// "<what>: <libgit2's last error message>".
+std::string libgit2Error(const char* what);
+
 /// Finds the repository that holds `path` (absolute; the file itself may be missing) the
 /// way git discovers one from the file's directory, stopping at the first `.git` or
 /// git-directory-shaped folder and at a file-system boundary, and checks that the

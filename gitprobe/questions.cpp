@@ -19,15 +19,11 @@ using Patch = std::unique_ptr<git_patch, GitDeleter<git_patch, git_patch_free>>;
 using Object = std::unique_ptr<git_object, GitDeleter<git_object, git_object_free>>;
 using StatusList = std::unique_ptr<git_status_list, GitDeleter<git_status_list, git_status_list_free>>;
 
-std::string lastError(const char* what) {
-    const git_error* error = git_error_last();
-    return std::string(what) + ": " +
-           (error != nullptr && error->message != nullptr ? error->message : "unknown error");
-}
-
 // One exact path, never a pattern: a name like "*" or ":(glob)x" is just a name.
 struct OnePath {
     explicit OnePath(const std::string& path) : text(path.c_str()), array{const_cast<char**>(&text), 1} {}
+    OnePath(const OnePath&) = delete;
+    OnePath& operator=(const OnePath&) = delete;
     const char* text;
     git_strarray array;
 };
@@ -74,7 +70,7 @@ ManifestStatus manifestStatus(const std::string& dir, const std::string& name, s
     options.pathspec = path.array;
     git_status_list* listed = nullptr;
     if (git_status_list_new(&listed, location.repository.get(), &options) != 0) {
-        why = lastError("cannot read the status");
+        why = libgit2Error("cannot read the status");
         return ManifestStatus::noEvidence;
     }
     const StatusList list(listed);
@@ -130,7 +126,7 @@ DiffAnswer fileDiff(const std::string& path) {
     if (git_diff_tree_to_workdir_with_index(&made, repository, reinterpret_cast<git_tree*>(tree.get()),
                                             &options) != 0) {
         answer.kind = DiffKind::failed;
-        answer.why = lastError("cannot compare with HEAD");
+        answer.why = libgit2Error("cannot compare with HEAD");
         return answer;
     }
     const Diff diff(made);
@@ -150,7 +146,7 @@ DiffAnswer fileDiff(const std::string& path) {
         git_patch* madePatch = nullptr;
         if (git_patch_from_diff(&madePatch, diff.get(), i) != 0) {
             answer.kind = DiffKind::failed;
-            answer.why = lastError("cannot compare with HEAD");
+            answer.why = libgit2Error("cannot compare with HEAD");
             return answer;
         }
         const Patch patch(madePatch);
@@ -165,7 +161,7 @@ DiffAnswer fileDiff(const std::string& path) {
         git_buf printed = GIT_BUF_INIT;
         if (git_patch_to_buf(&printed, patch.get()) != 0) {
             answer.kind = DiffKind::failed;
-            answer.why = lastError("cannot print the diff");
+            answer.why = libgit2Error("cannot print the diff");
             return answer;
         }
         std::string one(printed.ptr, printed.size);

@@ -1,8 +1,8 @@
-#include "program_path.h"
-
 #include <unistd.h>
 
 #include <climits>
+
+#include "program_path.h"
 
 namespace common {
 
