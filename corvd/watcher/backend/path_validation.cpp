@@ -73,6 +73,10 @@ std::string absolutePath(std::string_view path) {
 }
 
 std::variant<std::string, ValidationError> validateWatchPath(std::string_view path) {
+    // A C path ends at its first NUL: what follows would be silently dropped.
+    if (path.find('\0') != std::string_view::npos) {
+        return failure(path, std::string("failed to stat path: ") + std::strerror(EINVAL));
+    }
     std::string candidate(path);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0) {

@@ -48,6 +48,9 @@ TEST_F(ValidateWatchPathTest, ReportsEachFailureWordForWord) {
         {"file", "watcher ValidateWatchPath file: path is not a directory"},
         {"  ", "watcher ValidateWatchPath   : path does not exist as provided or relative to working directory"},
         {root + "/file/x", "watcher ValidateWatchPath " + root + "/file/x: failed to stat path: Not a directory"},
+        // The kernel would see only the part before the NUL and watch a folder not named.
+        {root + std::string("\0/elsewhere", 10),
+         "watcher ValidateWatchPath " + root + std::string("\0/elsewhere", 10) + ": failed to stat path: Invalid argument"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(errorOf(input), expected) << input;
 }
