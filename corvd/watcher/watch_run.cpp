@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "watcher/backend/watcher.h"
+#include "watcher/finding_gate.h"
 
 namespace corvd::watcher {
 
@@ -35,6 +36,7 @@ void watch(std::stop_token stop, const std::vector<std::string>& dirs, const Rul
     Config config;
     for (const std::string& dir : dirs) config.paths.push_back({dir, 0});
     config.cooldown = std::chrono::milliseconds(200);
+    const auto cooldown = config.cooldown;
     auto created = Watcher::create(std::move(config));
     if (auto* error = std::get_if<std::string>(&created)) {
         writeError("corvd: error creating watcher: " + *error + "\n");
@@ -44,12 +46,18 @@ void watch(std::stop_token stop, const std::vector<std::string>& dirs, const Rul
     std::thread watching([&watcher, stop] { watcher.watch(stop); });
     // Said at once, without waiting for the watches to be live.
     writeError(watchingMessage(dirs) + "\n");
+    // A path's last outcome is kept for a few cooldowns: its trailing event comes one
+    // cooldown after its last delivery at the latest.
+    FindingGate gate(cooldown * 5);
     ChangeEvent event;
     while (watcher.events().next(stop, event) == EventQueue::Wait::Event) {
         std::vector<std::string> names;
         names.reserve(event.types.size());
         for (std::uint32_t code : event.types) names.push_back(typeName(code));
-        if (auto found = evaluate(rules, event.path, names)) writeOutputLine(encodeFindingLine(*found));
+        const auto found = evaluate(rules, event.path, names);
+        if (gate.admit(event.path, event.trailing, found, std::chrono::steady_clock::now())) {
+            writeOutputLine(encodeFindingLine(*found));
+        }
     }
     watching.join();
 }

@@ -49,7 +49,7 @@ void WatchHarness::consume(std::stop_token) {
         }
         ChangeEvent event;
         if (watcher_->events().next(std::stop_token{}, event) != EventQueue::Wait::Event) break;
-        SeenEvent seen{event.path, {}};
+        SeenEvent seen{event.path, {}, event.trailing};
         for (auto code : event.types) seen.types.emplace_back(eventTypeName(code));
         std::lock_guard lock(mutex_);
         seenPaths_.insert(seen.path);

@@ -18,12 +18,13 @@ namespace corvtest {
 struct SeenEvent {
     std::string path;
     std::vector<std::string> types;
+    bool trailing = false;  ///< a second look once the path's write was over
 };
 
 /// Runs a real watcher over some directories on its own thread and collects its events
 /// on another, so tests can wait for events until a deadline instead of sleeping.
 class WatchHarness {
-public:
+  public:
     /// Starts watching `dirs` and waits until the initial crawl is done.
     explicit WatchHarness(std::vector<std::string> dirs,
                           std::chrono::milliseconds cooldown = std::chrono::milliseconds(0));
@@ -56,7 +57,7 @@ public:
 
     corvd::watcher::Watcher& watcher() { return *watcher_; }
 
-private:
+  private:
     void consume(std::stop_token stop);
 
     std::unique_ptr<corvd::watcher::Watcher> watcher_;

@@ -13,7 +13,7 @@ namespace corvd::watcher {
 /// A platform's recursive file-system watching, behind which inotify (Linux) or FSEvents
 /// (macOS) works. It only reports changes; what matters is decided by its consumer.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     /// Watches every root (absolute, cleaned, distinct directories) recursively and hands

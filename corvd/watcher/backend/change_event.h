@@ -22,13 +22,19 @@ enum class EventType : std::uint32_t {
 using EventMask = std::uint8_t;
 
 /// The bit of `type` in an `EventMask`.
-constexpr EventMask bitOf(EventType type) { return static_cast<EventMask>(1u << static_cast<unsigned>(type)); }
+constexpr EventMask bitOf(EventType type) {
+    return static_cast<EventMask>(1u << static_cast<unsigned>(type));
+}
 
 /// One change below a watched directory, as the watcher delivers it.
 struct ChangeEvent {
-    std::string path;                  ///< absolute path of the changed item
-    std::vector<std::uint32_t> types;  ///< event-type codes, non-empty, each at most once
+    std::string path;                            ///< absolute path of the changed item
+    std::vector<std::uint32_t> types;            ///< event-type codes, non-empty, each at most once
     std::chrono::system_clock::time_point time;  ///< when the batch carrying the event was read
+    /// A second look at the path once its cooldown ended or its writer closed it: later
+    /// events were merged into the one delivered first, and the content may have changed
+    /// since that one was judged.
+    bool trailing = false;
 };
 
 /// The codes of `mask` in the fixed delivery order Create, Delete, Rename, Edit, Chmod.

@@ -16,11 +16,11 @@ struct WatchPath {
 
 /// What a watcher is created from.
 struct Config {
-    std::vector<WatchPath> paths;                        ///< in the order given
-    std::chrono::milliseconds cooldown{0};               ///< per-path merge window
-    std::chrono::milliseconds latency{50};               ///< batching window after the first event
-    std::size_t queueCapacity = 4096;                    ///< events waiting for the consumer
-    std::size_t overflowCapacity = 1024;                 ///< events set aside when the queue is full
+    std::vector<WatchPath> paths;           ///< in the order given
+    std::chrono::milliseconds cooldown{0};  ///< per-path merge window
+    std::chrono::milliseconds latency{50};  ///< batching window after the first event
+    std::size_t queueCapacity = 4096;       ///< events waiting for the consumer
+    std::size_t overflowCapacity = 1024;    ///< events set aside when the queue is full
     /// Called on the watcher thread once the initial crawl of every root is done. Optional.
     std::function<void()> onLive;
 };

@@ -24,6 +24,14 @@ void Batch::add(const std::string& path, EventMask types, bool isDirectory) {
     if (!before && after) ++unwritten_;
 }
 
+void Batch::closed(const std::string& path) {
+    const auto [it, inserted] = index_.try_emplace(path, entries_.size());
+    if (inserted)
+        entries_.push_back(Entry{path, 0, false, true});
+    else
+        entries_[it->second].writeClosed = true;
+}
+
 std::vector<Batch::Entry> Batch::take() {
     std::vector<Entry> out = std::move(entries_);
     entries_.clear();
@@ -35,21 +43,39 @@ std::vector<Batch::Entry> Batch::take() {
 std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
     std::size_t dropped = 0;
     for (Batch::Entry& entry : batch) {
-        if (entry.types == 0 || isSystemFile(entry.path)) continue;
+        if (isSystemFile(entry.path)) continue;
+        if (entry.types == 0) {
+            // Only a close: it ends a write whose events were merged, if any were.
+            if (entry.writeClosed) cooldown_.admit(ChangeEvent{entry.path, {}, time}, true);
+            continue;
+        }
         ChangeEvent event{std::move(entry.path), orderedTypes(entry.types), time};
-        if (!cooldown_.admit(event)) continue;
-        const auto result = queue_.push(event);
-        if (result == EventQueue::PushResult::Queued || result == EventQueue::PushResult::Closed) continue;
-        // The consumer never sees this event: a later report of the change must not be
-        // merged into it.
-        cooldown_.forget(event.path);
-        ++dropped;
-        logDiagnostic(LogLevel::Warning, (result == EventQueue::PushResult::Overflowed
-                                              ? "Event channel full, event sent to dropped channel: "
-                                              : "Event and dropped channels full, event lost: ") +
-                                             describe(event));
+        if (!cooldown_.admit(event, entry.writeClosed)) continue;
+        if (!queue(std::move(event))) ++dropped;
+    }
+    return dropped + deliverDue(time);
+}
+
+std::size_t Delivery::deliverDue(std::chrono::system_clock::time_point now) {
+    std::size_t dropped = 0;
+    for (ChangeEvent& event : cooldown_.takeDue(now)) {
+        if (!queue(std::move(event))) ++dropped;
     }
     return dropped;
+}
+
+bool Delivery::queue(ChangeEvent event) {
+    ChangeEvent kept{event.path, event.types, event.time, event.trailing};
+    const auto result = queue_.push(std::move(event));
+    if (result == EventQueue::PushResult::Queued || result == EventQueue::PushResult::Closed) return true;
+    // The consumer never sees this event: a later report of the change must not be
+    // merged into it.
+    cooldown_.forget(kept.path);
+    logDiagnostic(LogLevel::Warning, (result == EventQueue::PushResult::Overflowed
+                                          ? "Event channel full, event sent to dropped channel: "
+                                          : "Event and dropped channels full, event lost: ") +
+                                         describe(kept));
+    return false;
 }
 
 }  // namespace corvd::watcher

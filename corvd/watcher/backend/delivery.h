@@ -14,7 +14,7 @@ namespace corvd::watcher {
 /// Changes gathered between two deliveries, merged per path in first-seen order.
 /// Owned by the watcher thread.
 class Batch {
-public:
+  public:
     /// Adds `types` for `path`; `isDirectory` tells whether the item is a directory.
     void add(const std::string& path, EventMask types, bool isDirectory = false);
 
@@ -25,16 +25,20 @@ public:
     /// usually follows at once and should travel in the same event.
     bool awaitsFirstWrite() const { return unwritten_ > 0; }
 
+    /// Notes that the writer of `path` closed it: its write is over.
+    void closed(const std::string& path);
+
     struct Entry {
         std::string path;
         EventMask types = 0;
         bool isDirectory = false;
+        bool writeClosed = false;
     };
 
     /// Hands the entries over and leaves the batch empty.
     std::vector<Entry> take();
 
-private:
+  private:
     static bool unwritten(const Entry& e);
 
     std::vector<Entry> entries_;
@@ -46,12 +50,19 @@ private:
 /// with one time, drops system files, applies the per-path cooldown and queues the rest,
 /// writing the overflow warnings. Owned by the watcher thread.
 class Delivery {
-public:
+  public:
     Delivery(EventQueue& queue, std::chrono::milliseconds cooldown) : queue_(queue), cooldown_(cooldown) {}
 
-    /// Delivers every entry of `batch` with the time `time`. Returns how many events could
-    /// not be queued (set aside or lost, each with its warning line).
+    /// Delivers every entry of `batch` with the time `time`, then the trailing events due
+    /// by then. Returns how many events could not be queued (set aside or lost, each with
+    /// its warning line).
     std::size_t deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time);
+
+    /// Delivers the trailing events due at `now`; returns how many could not be queued.
+    std::size_t deliverDue(std::chrono::system_clock::time_point now);
+
+    /// When the next trailing event is due, if one is waiting.
+    std::optional<std::chrono::system_clock::time_point> nextDue() const { return cooldown_.nextDue(); }
 
     /// Whether the consumer has caught up enough to take a rescan's events.
     bool hasRoom() const { return queue_.size() <= queue_.capacity() / 2; }
@@ -59,7 +70,9 @@ public:
     /// Closes the queue; nothing is delivered afterwards.
     void close() { queue_.close(); }
 
-private:
+  private:
+    bool queue(ChangeEvent event);
+
     EventQueue& queue_;
     Cooldown cooldown_;
 };

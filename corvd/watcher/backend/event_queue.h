@@ -18,7 +18,7 @@ namespace corvd::watcher {
 /// the next event and a cancellation signal together with `next`. All members are safe to
 /// call from any thread.
 class EventQueue {
-public:
+  public:
     /// Where a pushed event went.
     enum class PushResult { Queued, Overflowed, Lost, Closed };
 
@@ -50,7 +50,7 @@ public:
     /// How many events the queue holds at most.
     std::size_t capacity() const { return capacity_; }
 
-private:
+  private:
     const std::size_t capacity_;
     const std::size_t overflowCapacity_;
     mutable std::mutex mutex_;

@@ -80,7 +80,8 @@ std::variant<std::string, ValidationError> validateWatchPath(std::string_view pa
     std::string candidate(path);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0) {
-        if (errno != ENOENT) return failure(path, std::string("failed to stat path: ") + std::strerror(errno));
+        if (errno != ENOENT)
+            return failure(path, std::string("failed to stat path: ") + std::strerror(errno));
         const std::string cwd = workingDirectory();
         candidate = cwd.empty() ? std::string() : joinPath(cwd, path);
         if (candidate.empty() || ::stat(candidate.c_str(), &st) != 0) {

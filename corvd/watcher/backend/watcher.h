@@ -20,7 +20,7 @@ class Backend;
 /// requested, every watch is released and the queue is closed: nothing is delivered
 /// afterwards.
 class Watcher {
-public:
+  public:
     /// Validates every path of `config` in order; the first invalid one fails creation
     /// with its error text and nothing is watched. Equal paths are watched once.
     static std::variant<std::unique_ptr<Watcher>, std::string> create(Config config);
@@ -38,7 +38,7 @@ public:
     /// The distinct absolute roots being watched.
     const std::vector<std::string>& roots() const { return roots_; }
 
-private:
+  private:
     Watcher(Config config, std::vector<std::string> roots);
 
     Config config_;

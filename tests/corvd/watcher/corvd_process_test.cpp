@@ -26,11 +26,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 std::string hookLine(const std::string& path, const std::string& types = R"("Create","Edit")") {
-    return "{\"path\":\"" + path + "\",\"types\":[" + types + "],\"rule\":\"Git hook modified\",\"severity\":\"critical\"}\n";
+    return "{\"path\":\"" + path + "\",\"types\":[" + types +
+           "],\"rule\":\"Git hook modified\",\"severity\":\"critical\"}\n";
 }
 
 class CorvdTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     std::string a_ = dir_ / "a";
     std::string b_ = dir_ / "b";
@@ -54,7 +55,8 @@ protected:
     }
     // Sends a block with B alone and proves that A is no longer watched: hooks written into
     // both after B is live come back for B only.
-    static void switchToBAndProveAIsNotWatched(ChildProcess& corvd, const std::string& a, const std::string& b) {
+    static void switchToBAndProveAIsNotWatched(ChildProcess& corvd, const std::string& a,
+                                               const std::string& b) {
         corvd.write(b + "\n\n");
         ASSERT_TRUE(corvd.waitStderrContains("corvd: watching [" + b + "]\n"));
         ASSERT_TRUE(waitLive(corvd, b));
@@ -130,9 +132,9 @@ TEST_F(CorvdTest, RelativePathIsShownAsWrittenAndReportedAbsolute) {
 TEST_F(CorvdTest, MissingDirectoryFailsTheWholeBlockWithOneError) {
     auto corvd = start();
     corvd->write(a_ + "\n" + dir_ / "missing" + "\n" + b_ + "\n\n");
-    ASSERT_TRUE(corvd->waitStderrContains("corvd: error creating watcher: watcher ValidateWatchPath " +
-                                          dir_ / "missing" +
-                                          ": path does not exist as provided or relative to working directory\n"));
+    ASSERT_TRUE(corvd->waitStderrContains(
+        "corvd: error creating watcher: watcher ValidateWatchPath " + dir_ / "missing" +
+        ": path does not exist as provided or relative to working directory\n"));
     // A later block shows the loop kept reading; nothing of the failed block is watched.
     switchToBAndProveAIsNotWatched(*corvd, a_, b_);
     EXPECT_EQ(corvd->stdoutText().find(a_ + "/"), std::string::npos);
@@ -143,8 +145,9 @@ TEST_F(CorvdTest, MissingDirectoryFailsTheWholeBlockWithOneError) {
 TEST_F(CorvdTest, BlankLineIsAPathThatFailsValidation) {
     auto corvd = start(dir_.path().string());
     corvd->write("  \n\n");
-    EXPECT_TRUE(corvd->waitStderrContains("corvd: error creating watcher: watcher ValidateWatchPath   : path does "
-                                          "not exist as provided or relative to working directory\n"));
+    EXPECT_TRUE(
+        corvd->waitStderrContains("corvd: error creating watcher: watcher ValidateWatchPath   : path does "
+                                  "not exist as provided or relative to working directory\n"));
 }
 
 struct EndCase {
@@ -199,8 +202,9 @@ TEST_F(CorvdTest, FifoAtAWatchedNameDoesNotStopLaterFindings) {
     ASSERT_TRUE(waitLive(*corvd, a_));
     fs::create_directories(a_ + "/.vscode");
     ASSERT_EQ(::mkfifo((a_ + "/.vscode/tasks.json").c_str(), 0644), 0);
-    EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/.vscode/tasks.json\",\"types\":[\"Create\"],\"rule\":\"VSCode tasks "
-                                                "config modified\",\"severity\":\"high\"}\n"))
+    EXPECT_TRUE(
+        corvd->waitStdoutContains(a_ + "/.vscode/tasks.json\",\"types\":[\"Create\"],\"rule\":\"VSCode tasks "
+                                       "config modified\",\"severity\":\"high\"}\n"))
         << corvd->stdoutText();
     writeFile(a_ + "/.git/hooks/pre-commit");
     EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/.git/hooks/pre-commit"));
@@ -221,9 +225,10 @@ TEST_F(CorvdTest, HangingGitDelaysDetectionButDoesNotStopIt) {
     writeFile(a_ + "/package-lock.json", "{}");
     writeFile(a_ + "/.git/hooks/pre-commit");
     // git is given up after its time limit: the lockfile is still graded, the hook follows.
-    EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/package-lock.json\",\"types\":[\"Create\",\"Edit\"],\"rule\":\"Lockfile "
-                                                "modified without manifest change\",\"severity\":\"high\"}",
-                                          30s))
+    EXPECT_TRUE(corvd->waitStdoutContains(
+        a_ + "/package-lock.json\",\"types\":[\"Create\",\"Edit\"],\"rule\":\"Lockfile "
+             "modified without manifest change\",\"severity\":\"high\"}",
+        30s))
         << corvd->stdoutText();
     EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/.git/hooks/pre-commit", 30s));
 }

@@ -8,8 +8,8 @@ namespace corvd::watcher {
 namespace {
 
 TEST(FindingLineTest, IsTheDocumentedLineByteForByte) {
-    const finding f{"/Users/dev/app/.git/hooks/pre-commit", {"Create", "Edit"}, "Git hook modified",
-                    severity::critical};
+    const finding f{
+        "/Users/dev/app/.git/hooks/pre-commit", {"Create", "Edit"}, "Git hook modified", severity::critical};
     EXPECT_EQ(encodeFindingLine(f),
               "{\"path\":\"/Users/dev/app/.git/hooks/pre-commit\",\"types\":[\"Create\",\"Edit\"],"
               "\"rule\":\"Git hook modified\",\"severity\":\"critical\"}\n");
@@ -30,14 +30,15 @@ TEST(FindingLineTest, EscapesAndDecodesBack) {
         {"line feed and tab", "/r/a\nb\tc", R"("/r/a\nb\tc")", "/r/a\nb\tc"},
         {"other controls", std::string("/r/\x01\x1f\x7f", 6), "\"/r/\\u0001\\u001f\x7f\"",
          std::string("/r/\x01\x1f\x7f", 6)},
-        {"line separators", "/r/\xE2\x80\xA8\xE2\x80\xA9", R"("/r/\u2028\u2029")", "/r/\xE2\x80\xA8\xE2\x80\xA9"},
+        {"line separators", "/r/\xE2\x80\xA8\xE2\x80\xA9", R"("/r/\u2028\u2029")",
+         "/r/\xE2\x80\xA8\xE2\x80\xA9"},
         {"valid UTF-8", "/r/caf\xC3\xA9/\xF0\x9F\x98\x80", "\"/r/caf\xC3\xA9/\xF0\x9F\x98\x80\"",
          "/r/caf\xC3\xA9/\xF0\x9F\x98\x80"},
         {"invalid UTF-8", "/r/\xFF\xC3(", "\"/r/\xEF\xBF\xBD\xEF\xBF\xBD(\"", "/r/\xEF\xBF\xBD\xEF\xBF\xBD("},
         {"surrogate half", "/r/\xED\xA0\x80", "\"/r/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
          "/r/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"rule punctuation", "package.json lifecycle hooks-modified", R"("package.json lifecycle hooks-modified")",
-         "package.json lifecycle hooks-modified"},
+        {"rule punctuation", "package.json lifecycle hooks-modified",
+         R"("package.json lifecycle hooks-modified")", "package.json lifecycle hooks-modified"},
     };
     for (const auto& c : cases) {
         std::string encoded;

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "watcher/finding.h"
 #include "temp_dir.h"
+#include "watcher/finding.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ long peakRssKiB(pid_t pid) {
 }
 
 class HostileFileSystemTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::string root_ = dir_ / "root";
     std::unique_ptr<ChildProcess> corvd_;
@@ -59,7 +59,8 @@ protected:
         corvd_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVD_PATH});
         corvd_->write(root_ + "\n\n");
         ASSERT_TRUE(corvd_->waitStderrContains("corvd: watching ["));
-        for (int i = 0; i < 100 && !reported(root_ + "/.envrc", 100ms); ++i) writeFile(root_ + "/.envrc", std::to_string(i));
+        for (int i = 0; i < 100 && !reported(root_ + "/.envrc", 100ms); ++i)
+            writeFile(root_ + "/.envrc", std::to_string(i));
     }
     bool reported(const std::string& path, std::chrono::milliseconds timeout = 30s) {
         std::string quoted;
@@ -90,16 +91,18 @@ TEST_F(HostileFileSystemTest, KeepsReportingPrintsValidJsonAndStaysSmall) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         const std::string tail = R"({"scripts": {"postinstall": "x"}})";
         const off_t size = 50LL << 30;
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())), static_cast<ssize_t>(tail.size()));
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+                  static_cast<ssize_t>(tail.size()));
         ::close(fd);
     }
     EXPECT_TRUE(reported(root_ + "/sparse/package.json"));
 
     // Names no line protocol expects.
-    for (const std::string& name : {std::string("line\nfeed"), std::string("bad\xff\xfe"), std::string(255, 'n'),
-                                   std::string("quote\"back\\slash<&>")}) {
+    for (const std::string& name : {std::string("line\nfeed"), std::string("bad\xff\xfe"),
+                                    std::string(255, 'n'), std::string("quote\"back\\slash<&>")}) {
         writeFile(root_ + "/.git/hooks/" + name);
-        EXPECT_TRUE(reported(root_ + "/.git/hooks/" + name)) << nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_TRUE(reported(root_ + "/.git/hooks/" + name))
+            << nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
     // A hook deeper than PATH_MAX, in directories made after the watch began.
@@ -171,8 +174,10 @@ TEST(HostileDirectoryTest, UnreadableDirectoryIsWarnedAndEverythingElseStillRepo
     ASSERT_TRUE(corvd.waitStderrContains("Cannot watch directory \"" + root + "/locked\": Permission denied"))
         << corvd.stderrText();
     const std::string hook = root + "/open/.git/hooks/pre-commit";
-    for (int i = 0; i < 100 && !corvd.waitStdoutContains(hook, 100ms); ++i) writeFile(hook, std::to_string(i));
-    EXPECT_NE(corvd.stdoutText().find("{\"path\":\"" + hook + "\","), std::string::npos) << corvd.stderrText();
+    for (int i = 0; i < 100 && !corvd.waitStdoutContains(hook, 100ms); ++i)
+        writeFile(hook, std::to_string(i));
+    EXPECT_NE(corvd.stdoutText().find("{\"path\":\"" + hook + "\","), std::string::npos)
+        << corvd.stderrText();
     // A change inside the locked directory is not seen, and nothing breaks over it.
     writeFile(root + "/locked/.git/hooks/pre-commit");
     writeFile(root + "/open/.git/hooks/post-checkout");

@@ -42,7 +42,8 @@ void raiseOpenFileLimit() {
 
 timespec toTimespec(std::chrono::nanoseconds d) {
     d = std::max(d, std::chrono::nanoseconds(0));
-    return timespec{static_cast<time_t>(d.count() / 1'000'000'000), static_cast<long>(d.count() % 1'000'000'000)};
+    return timespec{static_cast<time_t>(d.count() / 1'000'000'000),
+                    static_cast<long>(d.count() % 1'000'000'000)};
 }
 
 }  // namespace
@@ -72,7 +73,8 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         std::string reason = std::strerror(errno);
         if (errno == EMFILE) reason += " (raise fs.inotify.max_user_instances)";
         for (const std::string& root : rootPaths_) {
-            logDiagnostic(LogLevel::Error, "Failed to start watching initial path " + quote(root) + ": " + reason);
+            logDiagnostic(LogLevel::Error,
+                          "Failed to start watching initial path " + quote(root) + ": " + reason);
         }
     }
     wake_ = Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -92,7 +94,8 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         const auto wait = timeUntilDue(now);
         const timespec timeout = toTimespec(wait);
         pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
-        const int ready = ppoll(fds, inotify_.valid() ? 2 : 1, wait.count() < 0 ? nullptr : &timeout, nullptr);
+        const int ready =
+            ppoll(fds, inotify_.valid() ? 2 : 1, wait.count() < 0 ? nullptr : &timeout, nullptr);
         if (stop.stop_requested()) break;
         bool drainedAll = true;
         if (ready > 0 && (fds[1].revents & POLLIN)) drainedAll = drain();
@@ -100,6 +103,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         const auto after = SteadyClock::now();
         if (rescanPending_ && after >= rescanAt_) rescan();
         flushIfDue(after);
+        deliverTrailing();
     }
     // Closing the descriptor releases every watch at once; nothing is delivered after this.
     inotify_.reset();
@@ -117,12 +121,14 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
         if (now < windowEnd) {
             consider(windowEnd);
         } else {
-            consider(batchStarted_ >= windowEnd && batch_.awaitsFirstWrite() ? batchStarted_ + kFirstWriteGrace
-                                                                             : now);
+            consider(batchStarted_ >= windowEnd && batch_.awaitsFirstWrite()
+                         ? batchStarted_ + kFirstWriteGrace
+                         : now);
         }
     }
     for (const PendingMove& move : pendingMoves_) consider(move.seen + kMovePairing);
     if (rescanPending_) consider(rescanAt_);
+    if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
     return wait;
 }
 
@@ -135,13 +141,23 @@ void InotifyBackend::note(const std::string& path, EventMask types, bool isDirec
     batch_.add(path, types, isDirectory);
 }
 
+void InotifyBackend::deliverTrailing() {
+    const auto now = std::chrono::system_clock::now();
+    const auto due = delivery_->nextDue();
+    if (!due || *due > now) return;
+    if (delivery_->deliverDue(now) > 0) {
+        requestRescan("event queue full, events were set aside; rescanning watched directories", now - 1s);
+    }
+}
+
 void InotifyBackend::flushIfDue(SteadyTime now) {
     if (batch_.empty()) return;
     const auto windowEnd = lastFlush_ + latency_;
     if (now < windowEnd) return;
     // A batch that began after a quiet period goes out at once (no defer), unless a new file
     // is waiting for its first write; one that began inside the window waits for its end.
-    if (batchStarted_ >= windowEnd && batch_.awaitsFirstWrite() && now < batchStarted_ + kFirstWriteGrace) return;
+    if (batchStarted_ >= windowEnd && batch_.awaitsFirstWrite() && now < batchStarted_ + kFirstWriteGrace)
+        return;
     lastFlush_ = now;
     const auto wallStart = batchStartedWall_;
     if (delivery_->deliver(batch_.take(), std::chrono::system_clock::now()) > 0) {
@@ -160,7 +176,8 @@ bool InotifyBackend::drain() {
             if (errno == EAGAIN) lastDrained_ = std::chrono::system_clock::now();
             return true;
         }
-        for (const InotifyRecord& record : decodeInotifyBuffer(buffer, static_cast<std::size_t>(n))) handle(record);
+        for (const InotifyRecord& record : decodeInotifyBuffer(buffer, static_cast<std::size_t>(n)))
+            handle(record);
     }
     return false;
 }
@@ -235,6 +252,14 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
     if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
     if (record.mask & IN_ATTRIB) types |= attributeTypes(path);
     note(path, types, isDirectory);
+    // The end of a write: a second look at the file need not wait for its cooldown.
+    if ((record.mask & IN_CLOSE_WRITE) && !isDirectory) {
+        if (batch_.empty()) {
+            batchStarted_ = SteadyClock::now();
+            batchStartedWall_ = std::chrono::system_clock::now();
+        }
+        batch_.closed(path);
+    }
     if (record.mask & IN_CREATE) rememberOwner(path);
     if (!isDirectory) return;
 
@@ -298,7 +323,8 @@ void InotifyBackend::resolveMoves(bool all) {
     });
 }
 
-bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, NodeId parent, std::string_view name) {
+bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, NodeId parent,
+                                   std::string_view name) {
     // A directory moved onto a name that another watched directory holds: either it
     // replaced an empty directory, or the two were exchanged (RENAME_EXCHANGE), in which
     // case the other one now stands at the first one's old place. Ask the kernel which
@@ -308,7 +334,8 @@ bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, Nod
     const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
     if (wd != tree_.wd(existing)) {
         // Not the other directory; a watch just made for whatever is there is not ours to keep.
-        if (wd >= 0 && tree_.nodeForWd(wd) == WatchTree::kNone && !anchors_.contains(wd)) inotify_rm_watch(inotify_.get(), wd);
+        if (wd >= 0 && tree_.nodeForWd(wd) == WatchTree::kNone && !anchors_.contains(wd))
+            inotify_rm_watch(inotify_.get(), wd);
         return false;
     }
     tree_.move(existing, move.fromParent, move.fromName);
@@ -323,8 +350,9 @@ bool InotifyBackend::movedOutBeforeThis(NodeId node) {
     // so an event from inside a moved directory that arrives before its IN_MOVED_TO proves
     // there is none: the directory left the tree, and the event belongs to its new place.
     for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) {
-        const auto pending = std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
-                                          [&](const PendingMove& m) { return m.node == n && pendingStillValid(m); });
+        const auto pending =
+            std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
+                         [&](const PendingMove& m) { return m.node == n && pendingStillValid(m); });
         if (pending == pendingMoves_.end()) continue;
         if (tree_.nodeForWd(pending->wd) == pending->node) retire(pending->node);
         pendingMoves_.erase(pending);
@@ -377,8 +405,9 @@ void InotifyBackend::requestRescan(const std::string& why, std::chrono::system_c
     rescanPending_ = true;
     rescanSince_ = since;
     // Back off while losses keep coming, so a storm cannot keep us rescanning.
-    rescanBackoff_ = now - lastRescanEnd_ < 5s ? std::min<std::chrono::milliseconds>(rescanBackoff_ * 2 + 50ms, 5s)
-                                               : std::chrono::milliseconds(20);
+    rescanBackoff_ = now - lastRescanEnd_ < 5s
+                         ? std::min<std::chrono::milliseconds>(rescanBackoff_ * 2 + 50ms, 5s)
+                         : std::chrono::milliseconds(20);
     rescanAt_ = now + rescanBackoff_;
 }
 

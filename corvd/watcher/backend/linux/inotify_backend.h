@@ -28,11 +28,11 @@ enum class CrawlMode {
 ///
 /// Everything here runs on the thread that calls `run`; no member is shared.
 class InotifyBackend final : public Backend {
-public:
+  public:
     InotifyBackend(std::vector<std::string> roots, const Config& config);
     void run(std::stop_token stop, Delivery& delivery) override;
 
-private:
+  private:
     using NodeId = WatchTree::NodeId;
     using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -72,6 +72,7 @@ private:
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
     void flushIfDue(SteadyTime now);
+    void deliverTrailing();
     std::chrono::nanoseconds timeUntilDue(SteadyTime now) const;
 
     std::vector<std::string> rootPaths_;
@@ -81,7 +82,7 @@ private:
     Fd inotify_;
     Fd wake_;
     WatchTree tree_;
-    std::unordered_set<int> retired_;                       // removed by us, IN_IGNORED not seen yet
+    std::unordered_set<int> retired_;  // removed by us, IN_IGNORED not seen yet
     // Watches whose IN_IGNORED came within the last second, oldest first: an event that was
     // already under way in the kernel when a watch went can arrive after its IN_IGNORED.
     std::deque<std::pair<int, SteadyTime>> ignoredLately_;

@@ -23,9 +23,11 @@ namespace corvd::watcher::linux_inotify {
 namespace {
 
 // Our own reads and listings must not come back as events, so IN_OPEN, IN_ACCESS and
-// IN_CLOSE_NOWRITE stay out. IN_EXCL_UNLINK drops events of files already unlinked.
+// IN_CLOSE_NOWRITE stay out; IN_CLOSE_WRITE comes from writers only and marks the end of
+// a write. IN_EXCL_UNLINK drops events of files already unlinked.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+                                     IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_EXCL_UNLINK | IN_ONLYDIR;
 
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
@@ -38,8 +40,8 @@ std::string readSysctl(const char* path) {
 
 std::chrono::system_clock::time_point changeTime(const struct stat& st) {
     using namespace std::chrono;
-    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(st.st_ctim.tv_sec) +
-                                                                          nanoseconds(st.st_ctim.tv_nsec)));
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(st.st_ctim.tv_sec) + nanoseconds(st.st_ctim.tv_nsec)));
 }
 
 }  // namespace
@@ -64,15 +66,16 @@ void InotifyBackend::reportWatchError(int error, const std::string& path) {
             // Reported once: with the table full, every further directory fails the same way.
             if (watchLimitReported_) return;
             watchLimitReported_ = true;
-            logDiagnostic(LogLevel::Error,
-                          "inotify watch limit reached (fs.inotify.max_user_watches = " +
-                              readSysctl("/proc/sys/fs/inotify/max_user_watches") + "): " + quote(path) +
-                              " and further directories are not watched; raise it with "
-                              "`sysctl fs.inotify.max_user_watches=524288`");
+            logDiagnostic(LogLevel::Error, "inotify watch limit reached (fs.inotify.max_user_watches = " +
+                                               readSysctl("/proc/sys/fs/inotify/max_user_watches") +
+                                               "): " + quote(path) +
+                                               " and further directories are not watched; raise it with "
+                                               "`sysctl fs.inotify.max_user_watches=524288`");
             return;
         case EMFILE:
         case ENFILE:
-            logDiagnostic(LogLevel::Error, "Cannot open directory " + quote(path) + ": " + std::strerror(error) +
+            logDiagnostic(LogLevel::Error, "Cannot open directory " + quote(path) + ": " +
+                                               std::strerror(error) +
                                                "; raise the open-file limit (ulimit -n)");
             return;
         case EACCES:
@@ -95,7 +98,8 @@ void InotifyBackend::startRoot(NodeId root) {
     if (wd < 0) {
         std::string reason = std::strerror(-wd);
         if (-wd == ENOSPC) reason += " (raise fs.inotify.max_user_watches)";
-        logDiagnostic(LogLevel::Error, "Failed to start watching initial path " + quote(path) + ": " + reason);
+        logDiagnostic(LogLevel::Error,
+                      "Failed to start watching initial path " + quote(path) + ": " + reason);
         return;
     }
     // Already watched below an earlier root: that root's tree reports it.
@@ -149,7 +153,8 @@ void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const st
     crawl(tree_.addChild(parent, name, wd), std::move(fd), CrawlMode::ReportAll);
 }
 
-std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node) {
+std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path, CrawlMode mode,
+                                                       NodeId node) {
     std::vector<std::string> subdirs;
     alignas(dirent64) char buffer[32 * 1024];
     const std::size_t base = path.size();

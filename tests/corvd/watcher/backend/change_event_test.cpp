@@ -9,14 +9,15 @@ TEST(ChangeEventTest, OrdersTypesCreateDeleteRenameEditChmod) {
     const EventMask all = bitOf(EventType::Chmod) | bitOf(EventType::Edit) | bitOf(EventType::Rename) |
                           bitOf(EventType::Delete) | bitOf(EventType::Create);
     EXPECT_EQ(orderedTypes(all), (std::vector<std::uint32_t>{1, 2, 4, 3, 5}));
-    EXPECT_EQ(orderedTypes(bitOf(EventType::Edit) | bitOf(EventType::Create)), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(orderedTypes(bitOf(EventType::Edit) | bitOf(EventType::Create)),
+              (std::vector<std::uint32_t>{1, 3}));
     EXPECT_EQ(orderedTypes(bitOf(EventType::Chmod)), (std::vector<std::uint32_t>{5}));
 }
 
 TEST(ChangeEventTest, NamesEveryCode) {
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-        {0, "Unknown"}, {1, "Create"}, {2, "Delete"}, {3, "Edit"}, {4, "Rename"}, {5, "Chmod"}, {6, "Invalid"},
-        {4294967295u, "Invalid"}};
+        {0, "Unknown"}, {1, "Create"}, {2, "Delete"},  {3, "Edit"},
+        {4, "Rename"},  {5, "Chmod"},  {6, "Invalid"}, {4294967295u, "Invalid"}};
     for (const auto& [code, name] : cases) EXPECT_EQ(eventTypeName(code), name) << code;
 }
 

@@ -13,7 +13,8 @@ TEST(DiagnosticsTest, FormatsLocalTimeWithMillisecondsLevelMarkerAndDot) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765770936042));
-    EXPECT_EQ(formatDiagnostic(LogLevel::Error, "boom", time), "[2025-12-15 03:55:36.042] \xF0\x9F\x9A\xA8 [.] boom");
+    EXPECT_EQ(formatDiagnostic(LogLevel::Error, "boom", time),
+              "[2025-12-15 03:55:36.042] \xF0\x9F\x9A\xA8 [.] boom");
     EXPECT_EQ(formatDiagnostic(LogLevel::Warning, "hmm", time),
               "[2025-12-15 03:55:36.042] \xE2\x9A\xA0\xEF\xB8\x8F [.] hmm");
 }

@@ -7,7 +7,9 @@
 namespace corvd::watcher {
 namespace {
 
-ChangeEvent event(int i) { return ChangeEvent{"/p" + std::to_string(i), {1}, {}}; }
+ChangeEvent event(int i) {
+    return ChangeEvent{"/p" + std::to_string(i), {1}, {}};
+}
 
 TEST(EventQueueTest, FullQueueOverflowsThenLosesEvents) {
     EventQueue queue(2, 1);

@@ -74,7 +74,8 @@ TEST(WatcherProcessTest, LostRootWhoseParentMovesAwayComesBackQuietly) {
     for (int i = 0; i < 5; ++i) writeFile(dir / ("w2/f" + std::to_string(i)));
     fs::create_directories(root);
     writeFile(root + "/.envrc");
-    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n")) << watcher.stdoutText() << watcher.stderrText();
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n"))
+        << watcher.stdoutText() << watcher.stderrText();
     EXPECT_EQ(watcher.stderrText().find("unknown watch"), std::string::npos) << watcher.stderrText();
     EXPECT_EQ(watcher.stdoutText().find(dir / "w2"), std::string::npos);
 }
@@ -96,9 +97,11 @@ TEST(WatcherProcessTest, UnreadableDirectoryIsWarnedOnceAndTheRestIsWatched) {
     ChildProcess watcher(argv);
     ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live")) << watcher.stderrText();
     const std::string err = watcher.stderrText();
-    EXPECT_NE(err.find("Cannot watch directory \"" + root + "/locked\": Permission denied"), std::string::npos)
+    EXPECT_NE(err.find("Cannot watch directory \"" + root + "/locked\": Permission denied"),
+              std::string::npos)
         << err;
-    EXPECT_EQ(err.find("Cannot watch directory", err.find("Cannot watch directory") + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find("Cannot watch directory", err.find("Cannot watch directory") + 1), std::string::npos)
+        << err;
     writeFile(root + "/open/.mcp.json");
     EXPECT_TRUE(watcher.waitStdoutContains(root + "/open/.mcp.json\n"));
 }
@@ -131,7 +134,8 @@ TEST(WatcherProcessTest, FullWatchTableNamesTheSysctlAndTheRestKeepsWorking) {
     EXPECT_NE(err.find("inotify watch limit reached (fs.inotify.max_user_watches"), std::string::npos) << err;
     EXPECT_EQ(err.find("limit reached", err.find("limit reached") + 1), std::string::npos) << "reported once";
     writeFile(root + "/.envrc");
-    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n")) << watcher.stdoutText() << watcher.stderrText();
+    EXPECT_TRUE(watcher.waitStdoutContains(root + "/.envrc\n"))
+        << watcher.stdoutText() << watcher.stderrText();
 }
 
 TEST(WatcherProcessTest, RootThatCannotStartIsReportedAndOtherRootsAreWatched) {

@@ -5,8 +5,8 @@
 #include "watcher/backend/watcher.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +27,14 @@ using corvtest::WatchHarness;
 using corvtest::writeFile;
 using namespace std::chrono_literals;
 
-std::vector<std::string> types(std::initializer_list<const char*> names) { return {names.begin(), names.end()}; }
+std::vector<std::string> types(std::initializer_list<const char*> names) {
+    return {names.begin(), names.end()};
+}
 
+// Deliveries below `prefix`, not counting the second looks that follow merged writes.
 std::size_t countUnder(const std::vector<SeenEvent>& events, const std::string& prefix) {
-    return std::count_if(events.begin(), events.end(), [&](const SeenEvent& e) { return e.path.starts_with(prefix); });
+    return std::count_if(events.begin(), events.end(),
+                         [&](const SeenEvent& e) { return !e.trailing && e.path.starts_with(prefix); });
 }
 
 // Watches held by this process's inotify descriptors, as the kernel lists them.
@@ -44,7 +48,7 @@ std::size_t inotifyWatchCount() {
 }
 
 class WatcherTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     std::string root_ = dir_.path().string() + "/root";
     std::string outside_ = dir_.path().string() + "/outside";
@@ -188,7 +192,8 @@ TEST_F(WatcherTest, ExchangedDirectoriesKeepTheirTruePaths) {
     fs::create_directories(root_ + "/b/.git/hooks");
     writeFile(root_ + "/a/from-a");
     WatchHarness watch({root_}, 0ms);
-    ASSERT_EQ(::renameat2(AT_FDCWD, (root_ + "/a").c_str(), AT_FDCWD, (root_ + "/b").c_str(), RENAME_EXCHANGE), 0);
+    ASSERT_EQ(
+        ::renameat2(AT_FDCWD, (root_ + "/a").c_str(), AT_FDCWD, (root_ + "/b").c_str(), RENAME_EXCHANGE), 0);
     ASSERT_TRUE(fs::exists(root_ + "/b/from-a"));
     writeFile(root_ + "/a/.git/hooks/pre-commit");
     writeFile(root_ + "/b/.git/hooks/pre-commit");
@@ -214,8 +219,9 @@ TEST_F(WatcherTest, RemovedRootIsReportedAndWatchedAgainWhenItReturns) {
     WatchHarness watch({root_}, 0ms);
     fs::remove_all(root_);
     ASSERT_TRUE(watch.waitUntil([&](const auto& events) {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const SeenEvent& e) { return e.path == root_ && e.types == types({"Rename"}); });
+        return std::any_of(events.begin(), events.end(), [&](const SeenEvent& e) {
+            return e.path == root_ && e.types == types({"Rename"});
+        });
     }));
     fs::create_directories(root_ + "/sub");
     writeFile(root_ + "/sub/.npmrc");
@@ -269,8 +275,9 @@ TEST_F(WatcherTest, SameDirectoryTwiceIsWatchedOnce) {
     ASSERT_TRUE(watch.waitFor(root_ + "/once"));
     ASSERT_TRUE(watch.settle(root_ + "/marker"));
     const auto events = watch.events();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.path == root_ + "/once"; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.path == root_ + "/once"; }),
+        1);
 }
 
 TEST_F(WatcherTest, NestedRootReportsAChangeOnce) {
@@ -339,9 +346,10 @@ TEST(WatcherCreateTest, FirstInvalidPathFailsCreationWithItsError) {
     config.paths = {{dir.path().string(), 0}, {"/missing/one", 0}, {"/missing/two", 0}};
     auto created = Watcher::create(config);
     ASSERT_TRUE(std::holds_alternative<std::string>(created));
-    EXPECT_EQ(std::get<std::string>(created),
-              "watcher ValidateWatchPath /missing/one: path does not exist as provided or relative to working "
-              "directory");
+    EXPECT_EQ(
+        std::get<std::string>(created),
+        "watcher ValidateWatchPath /missing/one: path does not exist as provided or relative to working "
+        "directory");
 }
 
 }  // namespace
