@@ -1,7 +1,5 @@
 #include "watcher/rules/content.h"
 
-#include "safe_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,15 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "safe_file.h"
 
 namespace corvd::watcher {
 
 namespace {
 
 class ScopedFd {
-public:
+  public:
     explicit ScopedFd(int fd) : fd_(fd) {}
     ~ScopedFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -26,13 +27,14 @@ public:
     ScopedFd& operator=(const ScopedFd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 }  // namespace
 
 void Content::scan(const std::function<bool(std::string_view, bool)>& consume) const {
+    cut_ = false;
     ScopedFd fd(common::openRegularFile(path_));
     if (fd.get() < 0) return;
     // Small files are the rule: size the buffer to the file, up to one chunk.
@@ -42,6 +44,8 @@ void Content::scan(const std::function<bool(std::string_view, bool)>& consume) c
     std::unique_ptr<char[]> buffer(new char[capacity]);
     off_t offset = 0;
     bool regionStart = true;
+    std::uint64_t read = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
     for (;;) {
         // Jump over holes: a 50 GB sparse file with a few written blocks reads in a moment.
         off_t data = ::lseek(fd.get(), offset, SEEK_DATA);
@@ -56,11 +60,18 @@ void Content::scan(const std::function<bool(std::string_view, bool)>& consume) c
         off_t hole = ::lseek(fd.get(), offset, SEEK_HOLE);
         if (hole <= offset) hole = offset + static_cast<off_t>(kChunkSize);
         while (offset < hole) {
-            const auto want = static_cast<std::size_t>(std::min<off_t>(hole - offset, static_cast<off_t>(capacity)));
+            // /proc files claim no size and never end; a slow file system never finishes.
+            if (read >= kByteCap || std::chrono::steady_clock::now() >= deadline) {
+                cut_ = true;
+                return;
+            }
+            const auto want =
+                static_cast<std::size_t>(std::min<off_t>(hole - offset, static_cast<off_t>(capacity)));
             const ssize_t n = ::pread(fd.get(), buffer.get(), want, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;  // end of file, or unreadable from here on
             offset += n;
+            read += static_cast<std::uint64_t>(n);
             if (!consume(std::string_view(buffer.get(), static_cast<std::size_t>(n)), regionStart)) return;
             regionStart = false;
         }
@@ -79,7 +90,8 @@ bool Content::containsAny(std::span<const std::string_view> patterns) const {
         if (regionStart) window.clear();
         window.append(piece);
         for (auto p : patterns) {
-            if (window.find(p) != std::string::npos) {
+            // memmem is linear: a file of one repeated character cannot make it crawl.
+            if (::memmem(window.data(), window.size(), p.data(), p.size()) != nullptr) {
                 found = true;
                 return false;
             }
@@ -87,7 +99,7 @@ bool Content::containsAny(std::span<const std::string_view> patterns) const {
         window.erase(0, window.size() - std::min(window.size(), longest - 1));
         return true;
     });
-    return found;
+    return found || cut_;
 }
 
 ContentPredicate containsAnyOf(std::initializer_list<std::string_view> patterns) {

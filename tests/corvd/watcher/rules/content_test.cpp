@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "temp_dir.h"
@@ -29,7 +30,7 @@ long maxRssKiB() {
 }
 
 class ContentTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
 };
 
@@ -81,12 +82,75 @@ TEST_F(ContentTest, PatternDoesNotSpanAHole) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const off_t block = 1 << 20;
-    ASSERT_EQ(::pwrite(fd, "\"post", 5, block - 5), 5);        // ends a data region
-    ASSERT_EQ(::pwrite(fd, "install\"", 8, 8 * block), 8);      // begins another, far away
+    ASSERT_EQ(::pwrite(fd, "\"post", 5, block - 5), 5);     // ends a data region
+    ASSERT_EQ(::pwrite(fd, "install\"", 8, 8 * block), 8);  // begins another, far away
     ::close(fd);
     EXPECT_FALSE(holds(path, kPostinstall));
     EXPECT_TRUE(holds(path, "install\""));
 }
+
+}  // namespace
+}  // namespace corvd::watcher
+
+namespace corvd::watcher {
+namespace {
+
+// A file made expensive to read: padded past the cap, endless, or built to make a naive
+// search crawl. Each is answered at once; a cut file counts as holding the pattern.
+struct CostlyFile {
+    std::string name;
+    std::function<std::string(const std::string& dir)> make;  // returns the path
+    bool holds;
+};
+
+void PrintTo(const CostlyFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string fileOf(const std::string& path, char c, std::uint64_t bytes, const std::string& tail = {}) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string block(1 << 20, c);
+    for (std::uint64_t done = 0; done < bytes; done += block.size())
+        EXPECT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    EXPECT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    return path;
+}
+
+class CostlyContentTest : public ::testing::TestWithParam<CostlyFile> {
+  protected:
+    corvtest::TempDir dir_;
+};
+
+TEST_P(CostlyContentTest, AnsweredQuicklyAndPaddingCannotHide) {
+    const std::string path = GetParam().make(dir_.path().string());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(holds(path, R"("postinstall")"), GetParam().holds);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Content::kTimeBudget + std::chrono::seconds(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CostlyContentTest,
+    ::testing::Values(
+        CostlyFile{"quotes_below_the_cap_without_the_pattern",
+                   [](const std::string& d) { return fileOf(d + "/package.json", '"', 32ull << 20); }, false},
+        CostlyFile{"quotes_below_the_cap_then_the_pattern",
+                   [](const std::string& d) {
+                       return fileOf(d + "/package.json", '"', 32ull << 20, R"("postinstall": "x")");
+                   },
+                   true},
+        CostlyFile{"padded_past_the_cap",
+                   [](const std::string& d) {
+                       return fileOf(d + "/package.json", ' ', Content::kByteCap, R"("postinstall": "x")");
+                   },
+                   true},
+        CostlyFile{"symlink_to_an_endless_proc_file",
+                   [](const std::string& d) {
+                       std::filesystem::create_symlink("/proc/self/pagemap", d + "/package.json");
+                       return d + "/package.json";
+                   },
+                   true}),
+    [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace corvd::watcher
