@@ -66,7 +66,9 @@ void Run(LineReader& reader, const StartRun& start) {
 
 void Run(LineReader& reader, const RuleTable& rules) {
     Run(reader, [&rules](std::stop_token stop, std::vector<std::string> dirs) {
-        std::thread([stop = std::move(stop), dirs = std::move(dirs), &rules] { watch(stop, dirs, rules); }).detach();
+        std::thread([stop = std::move(stop), dirs = std::move(dirs), &rules] {
+            watch(stop, dirs, rules);
+        }).detach();
     });
 }
 

@@ -15,7 +15,7 @@ namespace corvd::watcher {
 /// carriage return before it is dropped, a last line without line feed counts, and a line
 /// of more than `kMaxLine` bytes ends the input. Not thread-safe.
 class LineReader {
-public:
+  public:
     static constexpr std::size_t kMaxLine = 65535;
 
     explicit LineReader(int fd) : fd_(fd) {}
@@ -23,7 +23,7 @@ public:
     /// The next line, or nothing at end of input, on a read error or an over-long line.
     std::optional<std::string> next();
 
-private:
+  private:
     int fd_;
     std::string buffer_;
     std::size_t scanned_ = 0;

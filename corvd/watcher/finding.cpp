@@ -12,14 +12,19 @@ namespace corvd::watcher {
 
 std::string_view severityName(severity level) {
     switch (level) {
-        case severity::critical: return "critical";
-        case severity::high: return "high";
-        case severity::warning: return "warning";
+        case severity::critical:
+            return "critical";
+        case severity::high:
+            return "high";
+        case severity::warning:
+            return "warning";
     }
     return "warning";
 }
 
-std::string typeName(std::uint32_t code) { return eventTypeName(code); }
+std::string typeName(std::uint32_t code) {
+    return eventTypeName(code);
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -43,13 +48,27 @@ void appendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             case '<':
             case '>':
             case '&':

@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 #include <variant>
 
 #include "watcher/backend/watcher.h"
+#include "watcher/evaluation_pool.h"
 #include "watcher/finding_gate.h"
 
 namespace corvd::watcher {
 
 namespace {
+
+// Two: one check stuck on a hostile file (up to the git helper's 5 s) leaves another free,
+// and at most two helpers run at once.
+constexpr std::size_t kSlowCheckWorkers = 2;
 
 void writeError(const std::string& line) {
     std::size_t done = 0;
@@ -49,14 +55,28 @@ void watch(std::stop_token stop, const std::vector<std::string>& dirs, const Rul
     // A path's last outcome is kept for a few cooldowns: its trailing event comes one
     // cooldown after its last delivery at the latest.
     FindingGate gate(cooldown * 5);
+    std::mutex output;  // the gate and stdout, shared by this loop and the workers
+    const auto emit = [&](const ChangeEvent& e, const std::optional<finding>& found) {
+        std::lock_guard lock(output);
+        if (gate.admit(e.path, e.trailing, found, std::chrono::steady_clock::now())) {
+            writeOutputLine(encodeFindingLine(*found));
+        }
+    };
+    const auto judge = [&rules](const ChangeEvent& e) {
+        std::vector<std::string> names;
+        names.reserve(e.types.size());
+        for (std::uint32_t code : e.types) names.push_back(typeName(code));
+        return evaluate(rules, e.path, names);
+    };
+    // Rules that decide by the path are judged here at once; those that read the file or
+    // ask git go to the workers, so a slow file delays only its own finding.
+    EvaluationPool slowChecks(kSlowCheckWorkers, judge, emit);
     ChangeEvent event;
     while (watcher.events().next(stop, event) == EventQueue::Wait::Event) {
-        std::vector<std::string> names;
-        names.reserve(event.types.size());
-        for (std::uint32_t code : event.types) names.push_back(typeName(code));
-        const auto found = evaluate(rules, event.path, names);
-        if (gate.admit(event.path, event.trailing, found, std::chrono::steady_clock::now())) {
-            writeOutputLine(encodeFindingLine(*found));
+        if (mayWait(rules, event.path)) {
+            slowChecks.submit(std::move(event));
+        } else {
+            emit(event, judge(event));
         }
     }
     watching.join();

@@ -12,7 +12,15 @@ std::string_view baseName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<finding> evaluate(const RuleTable& table, std::string_view path, const std::vector<std::string>& types) {
+bool mayWait(const RuleTable& table, std::string_view path) {
+    for (const rule& r : table) {
+        if (r.matches(path)) return r.filter || r.escalate || r.contextCheck;
+    }
+    return false;
+}
+
+std::optional<finding> evaluate(const RuleTable& table, std::string_view path,
+                                const std::vector<std::string>& types) {
     if (types.empty()) return std::nullopt;
     if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return t == "Remove"; })) {
         return std::nullopt;
