@@ -172,6 +172,20 @@ int git(const std::string& dir, std::vector<std::string> args) {
     return child.wait(std::chrono::seconds(30));
 }
 
+bool waitCorvdLive(ChildProcess& corvd, const std::string& dir, int& round) {
+    const std::string probe = dir + "/.envrc";
+    for (int i = 0; i < 100; ++i, ++round) {
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const std::string text = "live " + std::to_string(round) + "\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (written && corvd.waitStdoutContains("\"path\":\"" + probe + "\"", std::chrono::milliseconds(100)))
+            return true;
+    }
+    return false;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -72,6 +72,10 @@ class ChildProcess {
 /// local file transports and partial clones allowed, no input) and returns its exit status.
 int git(const std::string& dir, std::vector<std::string> args);
 
+/// Writes a new `.envrc` into `dir` until `corvd` reports it: corvd's watches are then live
+/// and every earlier change has been delivered. `round` numbers the writes across calls.
+bool waitCorvdLive(ChildProcess& corvd, const std::string& dir, int& round);
+
 /// Polls `done` every 100 ms until it holds or `timeout` passes; returns its last answer.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(15));

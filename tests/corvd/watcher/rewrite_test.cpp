@@ -49,16 +49,6 @@ class RewriteTest : public ::testing::TestWithParam<Rewrite> {
   protected:
     corvtest::TempDir dir_;
     std::string root_ = dir_ / "project";
-
-    // Proves that corvd's watches are live (and every earlier change delivered).
-    static bool waitLive(ChildProcess& corvd, const std::string& dir, int& round) {
-        const std::string probe = dir + "/.envrc";
-        for (int i = 0; i < 100; ++i, ++round) {
-            writeFile(probe, std::to_string(round));
-            if (corvd.waitStdoutContains("\"path\":\"" + probe + "\"", 100ms)) return true;
-        }
-        return false;
-    }
 };
 
 TEST_P(RewriteTest, FindingReflectsTheFinalContent) {
@@ -68,7 +58,7 @@ TEST_P(RewriteTest, FindingReflectsTheFinalContent) {
     ChildProcess corvd({CORVD_PATH});
     corvd.write(root_ + "\n\n");
     int round = 0;
-    ASSERT_TRUE(waitLive(corvd, root_, round));
+    ASSERT_TRUE(corvtest::waitCorvdLive(corvd, root_, round));
     const std::string path = root_ + "/" + r.file;
     // A quiet period first, so that the write's first event goes out at once, alone.
     std::this_thread::sleep_for(150ms);
@@ -122,15 +112,7 @@ TEST(RewriteBurstTest, SameOutcomeWritesNothingMore) {
     ChildProcess corvd({CORVD_PATH});
     corvd.write(root + "\n\n");
     int round = 0;
-    const auto live = [&] {
-        const std::string probe = root + "/.envrc";
-        for (int i = 0; i < 100; ++i, ++round) {
-            writeFile(probe, "live " + std::to_string(round));
-            if (corvd.waitStdoutContains("\"path\":\"" + probe + "\"", 100ms)) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(live());
+    ASSERT_TRUE(corvtest::waitCorvdLive(corvd, root, round));
     for (int i = 0; i < 8; ++i) {
         writeFile(tasks, "{\"tasks\": [" + std::to_string(i) + "]}\n");
         std::this_thread::sleep_for(20ms);

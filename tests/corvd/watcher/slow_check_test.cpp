@@ -29,14 +29,7 @@ TEST(SlowCheckTest, StalledLockfileGradingsDoNotHoldBackAHook) {
     ChildProcess corvd({CORVD_PATH});
     corvd.write(repo + "\n\n");
     int round = 0;
-    const auto live = [&] {
-        for (int i = 0; i < 100; ++i, ++round) {
-            writeFile(repo + "/.envrc", std::to_string(round));
-            if (corvd.waitStdoutContains("\"path\":\"" + repo + "/.envrc\"", 100ms)) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(live());
+    ASSERT_TRUE(corvtest::waitCorvdLive(corvd, repo, round));
     for (int i = 0; i < 6; ++i) writeFile(repo + "/pkg" + std::to_string(i) + "/package-lock.json", "{}\n");
     const std::string hook = repo + "/.git/hooks/pre-commit";
     writeFile(hook, "#!/bin/sh\n");
