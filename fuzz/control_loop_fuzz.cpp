@@ -1,6 +1,5 @@
 // Any bytes on corvd's standard input, through the line reader and the control loop: the
-// runs started are exactly the non-empty blocks of a plain reading of the protocol, in
-// order, and every run but the last is cancelled before the next one starts.
+// blocks handed on are exactly the blocks of a plain reading of the protocol, in order.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,17 +30,12 @@ std::vector<Block> expectedBlocks(std::string_view input) {
         if (!line.empty()) {
             pending.emplace_back(line);
         } else {
-            if (!pending.empty()) blocks.push_back(std::move(pending));
+            blocks.push_back(std::move(pending));
             pending.clear();
         }
     }
     return blocks;
 }
-
-struct Started {
-    std::stop_token stop;
-    Block dirs;
-};
 
 }  // namespace
 
@@ -51,17 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
     ::lseek(fd, 0, SEEK_SET);
 
-    std::vector<Started> started;
+    std::vector<Block> started;
     corvd::watcher::LineReader reader(fd);
-    corvd::watcher::Run(reader, [&](std::stop_token stop, Block dirs) {
-        if (stop.stop_requested()) std::abort();  // a run must start live
-        for (const Started& earlier : started) {
-            if (!earlier.stop.stop_requested()) std::abort();  // two runs at once
-        }
+    corvd::watcher::Run(reader, [&](Block dirs) {
         for (const std::string& dir : dirs) {
             if (dir.empty() || dir.find('\n') != std::string::npos) std::abort();
         }
-        started.push_back({std::move(stop), std::move(dirs)});
+        started.push_back(std::move(dirs));
     });
     ::close(fd);
 
@@ -69,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expectedBlocks(std::string_view(reinterpret_cast<const char*>(data), size));
     if (started.size() != expected.size()) std::abort();
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (started[i].dirs != expected[i]) std::abort();
+        if (started[i] != expected[i]) std::abort();
     }
     return 0;
 }

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <memory>
-#include <stop_token>
-#include <thread>
+#include <variant>
 #include <vector>
 
+#include "io.h"
 #include "watcher/watch_run.h"
 
 namespace corvd::watcher {
@@ -45,30 +45,41 @@ std::optional<std::string> LineReader::next() {
     }
 }
 
-void Run(LineReader& reader, const StartRun& start) {
+void Run(LineReader& reader, const OnBlock& onBlock) {
     std::vector<std::string> pending;
-    std::unique_ptr<std::stop_source> current;
     while (auto line = reader.next()) {
         if (!line->empty()) {
             pending.push_back(std::move(*line));
             continue;
         }
-        // Cancelling does not wait: the old run may still report what it has queued.
-        if (current) current->request_stop();
-        current.reset();
-        if (!pending.empty()) {
-            current = std::make_unique<std::stop_source>();
-            start(current->get_token(), std::move(pending));
-        }
+        onBlock(std::move(pending));
         pending = {};
     }
 }
 
 void Run(LineReader& reader, const RuleTable& rules) {
-    Run(reader, [&rules](std::stop_token stop, std::vector<std::string> dirs) {
-        std::thread([stop = std::move(stop), dirs = std::move(dirs), &rules] {
-            watch(stop, dirs, rules);
-        }).detach();
+    std::unique_ptr<WatchRun> current;
+    Run(reader, [&](std::vector<std::string> dirs) {
+        if (dirs.empty()) {
+            current.reset();
+            return;
+        }
+        std::optional<std::string> error;
+        if (current) {
+            error = current->update(dirs);
+            // An invalid block watches nothing, as if the run had been started over.
+            if (error) current.reset();
+        } else {
+            auto started = WatchRun::start(dirs, rules);
+            if (auto* failed = std::get_if<std::string>(&started)) {
+                error = std::move(*failed);
+            } else {
+                current = std::move(std::get<std::unique_ptr<WatchRun>>(started));
+            }
+        }
+        // Said at once, without waiting for the watches to be live.
+        common::writeAll(STDERR_FILENO, error ? "corvd: error creating watcher: " + *error + "\n"
+                                              : watchingMessage(dirs) + "\n");
     });
 }
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,16 +29,17 @@ class LineReader {
     bool ended_ = false;
 };
 
-/// Starts one watch run over a block of paths, to go on until the token fires. Must return
-/// at once: the loop keeps reading while the run watches.
-using StartRun = std::function<void(std::stop_token, std::vector<std::string>)>;
+/// Takes one complete block of paths (empty: watch nothing). Must return at once: the loop
+/// keeps reading while the run watches.
+using OnBlock = std::function<void(std::vector<std::string>)>;
 
-/// The control loop: gathers paths into a block and, on every empty line, cancels the
-/// current watch run and starts one over the block (nothing for an empty block). Returns
-/// when the reader has no further line; the current run is left to the process exit.
-void Run(LineReader& reader, const StartRun& start);
+/// The control loop: gathers paths into a block and hands it on at every empty line.
+/// Returns when the reader has no further line.
+void Run(LineReader& reader, const OnBlock& onBlock);
 
-/// The control loop with `watch` over `rules` on a detached thread per run.
+/// The control loop with one `WatchRun` over `rules`: the first block starts it, each
+/// further block changes what it watches (roots that stay keep their watches), an empty
+/// or invalid block stops it. The current run is left to the process exit.
 void Run(LineReader& reader, const RuleTable& rules);
 
 }  // namespace corvd::watcher

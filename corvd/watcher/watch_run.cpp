@@ -1,7 +1,5 @@
 #include "watcher/watch_run.h"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -18,15 +16,6 @@ namespace {
 // and at most two helpers run at once.
 constexpr std::size_t kSlowCheckWorkers = 2;
 
-void writeError(const std::string& line) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 std::string watchingMessage(const std::vector<std::string>& dirs) {
@@ -38,20 +27,17 @@ std::string watchingMessage(const std::vector<std::string>& dirs) {
     return message + "]";
 }
 
-void watch(std::stop_token stop, const std::vector<std::string>& dirs, const RuleTable& rules) {
-    Config config;
-    for (const std::string& dir : dirs) config.paths.push_back({dir, 0});
-    config.cooldown = std::chrono::milliseconds(200);
-    const auto cooldown = config.cooldown;
-    auto created = Watcher::create(std::move(config));
-    if (auto* error = std::get_if<std::string>(&created)) {
-        writeError("corvd: error creating watcher: " + *error + "\n");
-        return;
-    }
-    Watcher& watcher = *std::get<std::unique_ptr<Watcher>>(created);
-    std::thread watching([&watcher, stop] { watcher.watch(stop); });
-    // Said at once, without waiting for the watches to be live.
-    writeError(watchingMessage(dirs) + "\n");
+namespace {
+
+std::vector<WatchPath> watchPaths(const std::vector<std::string>& dirs) {
+    std::vector<WatchPath> paths;
+    for (const std::string& dir : dirs) paths.push_back({dir, 0});
+    return paths;
+}
+
+// Takes change events until the watcher closes its queue and writes the findings.
+void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds cooldown,
+            const RuleTable& rules) {
     // A path's last outcome is kept for a few cooldowns: its trailing event comes one
     // cooldown after its last delivery at the latest.
     FindingGate gate(cooldown * 5);
@@ -79,7 +65,36 @@ void watch(std::stop_token stop, const std::vector<std::string>& dirs, const Rul
             emit(event, judge(event));
         }
     }
-    watching.join();
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::vector<std::string>& dirs,
+                                                                     const RuleTable& rules) {
+    Config config;
+    config.paths = watchPaths(dirs);
+    config.cooldown = std::chrono::milliseconds(200);
+    config.relevant = [&rules](std::string_view path) { return concerns(rules, path); };
+    const auto cooldown = config.cooldown;
+    auto created = Watcher::create(std::move(config));
+    if (auto* error = std::get_if<std::string>(&created)) return std::move(*error);
+    std::shared_ptr<Watcher> watcher = std::move(std::get<std::unique_ptr<Watcher>>(created));
+    std::unique_ptr<WatchRun> run(new WatchRun(watcher));
+    // Detached: a stopped run may still report what it has queued while the next one starts.
+    std::thread([watcher, stop = run->stop_.get_token(), cooldown, &rules] {
+        std::thread watching([&watcher, stop] { watcher->watch(stop); });
+        report(stop, *watcher, cooldown, rules);
+        watching.join();
+    }).detach();
+    return run;
+}
+
+std::optional<std::string> WatchRun::update(const std::vector<std::string>& dirs) {
+    return watcher_->update(watchPaths(dirs));
+}
+
+WatchRun::~WatchRun() {
+    stop_.request_stop();
 }
 
 }  // namespace corvd::watcher

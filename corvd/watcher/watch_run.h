@@ -1,18 +1,42 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "watcher/rules/rule.h"
 
 namespace corvd::watcher {
 
-/// One watch run over one directory-list block: watches `dirs` recursively (a 200 ms
-/// cooldown per path), evaluates every change against `rules` and writes a finding line
-/// per finding to standard output, until `stop` fires. Writes "corvd: watching [...]" or
-/// "corvd: error creating watcher: ..." to standard error. Blocks the calling thread.
-void watch(std::stop_token stop, const std::vector<std::string>& dirs, const RuleTable& rules);
+class Watcher;
+
+/// The watch run of a control session: watches the directories of the last block
+/// recursively (a 200 ms cooldown per path), evaluates every change against the rules and
+/// writes a finding line per finding to standard output, on threads of its own.
+class WatchRun {
+  public:
+    /// Starts watching `dirs`, or returns the error text of the first invalid path.
+    static std::variant<std::unique_ptr<WatchRun>, std::string> start(const std::vector<std::string>& dirs,
+                                                                      const RuleTable& rules);
+
+    /// Watches `dirs` from now on: roots still listed keep their watches, only new roots
+    /// are crawled. On an invalid path nothing changes and its error text is returned.
+    std::optional<std::string> update(const std::vector<std::string>& dirs);
+
+    /// Stops watching without waiting: what is already queued may still be reported.
+    ~WatchRun();
+    WatchRun(const WatchRun&) = delete;
+    WatchRun& operator=(const WatchRun&) = delete;
+
+  private:
+    explicit WatchRun(std::shared_ptr<Watcher> watcher) : watcher_(std::move(watcher)) {}
+
+    std::shared_ptr<Watcher> watcher_;
+    std::stop_source stop_;
+};
 
 /// The "watching" message for `dirs`, without line feed: the paths as received, in order,
 /// separated by blanks, in square brackets.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -21,6 +22,12 @@ class Backend {
     /// watch and returns. Runs on the calling thread, which owns all of the backend's state.
     /// A root that cannot be watched is reported with an error line; the others are watched.
     virtual void run(std::stop_token stop, Delivery& delivery) = 0;
+
+    /// Watches `roots` from now on, in place of the roots it had: the roots that stay keep
+    /// their watches, the ones that went are released, the new ones are crawled and report
+    /// what changed since `started` (by the file-time clock) while they were crawled.
+    /// Callable from any thread, before or during `run`; the last call wins.
+    virtual void setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) = 0;
 };
 
 /// The backend of this platform for `roots`, configured by `config` (latency).

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvd::watcher {
@@ -23,6 +24,13 @@ struct Config {
     std::size_t overflowCapacity = 1024;    ///< events set aside when the queue is full
     /// Called on the watcher thread once the initial crawl of every root is done. Optional.
     std::function<void()> onLive;
+    /// Whether a change of this path can matter to the consumer. Entries it accepts are
+    /// looked at during the initial crawl: one changed since the watcher started is
+    /// reported, since its own event may have come before its folder was watched.
+    /// Optional; called on the watcher thread.
+    std::function<bool(std::string_view path)> relevant;
+    /// When the run began; set by `Watcher::create`, before anyone is told it watches.
+    std::chrono::system_clock::time_point started{};
 };
 
 }  // namespace corvd::watcher

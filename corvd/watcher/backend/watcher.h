@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -12,6 +14,9 @@
 namespace corvd::watcher {
 
 class Backend;
+
+/// Now, by the clock the kernel stamps file times with (never ahead of any later stamp).
+std::chrono::system_clock::time_point coarseNow();
 
 /// A recursive watcher over a set of directories with a per-path cooldown.
 ///
@@ -32,6 +37,11 @@ class Watcher {
     /// Watches until `stop` is requested, then closes the event queue. Call once.
     void watch(std::stop_token stop);
 
+    /// Watches `paths` from now on (validated like `create`'s): the roots that stay keep
+    /// their watches and only new roots are crawled. On an invalid path nothing changes and
+    /// its error text is returned. Call from one thread at a time, while `watch` runs or before.
+    std::optional<std::string> update(const std::vector<WatchPath>& paths);
+
     /// The queue of delivered change events.
     EventQueue& events() { return queue_; }
 
@@ -44,6 +54,7 @@ class Watcher {
     Config config_;
     std::vector<std::string> roots_;
     EventQueue queue_;
+    std::unique_ptr<Backend> backend_;
 };
 
 }  // namespace corvd::watcher

@@ -12,6 +12,10 @@ std::string_view baseName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool concerns(const RuleTable& table, std::string_view path) {
+    return std::any_of(table.begin(), table.end(), [&](const rule& r) { return r.matches(path); });
+}
+
 bool mayWait(const RuleTable& table, std::string_view path) {
     for (const rule& r : table) {
         if (r.matches(path)) return r.filter || r.escalate || r.contextCheck;

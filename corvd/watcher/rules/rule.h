@@ -33,6 +33,9 @@ RuleTable staticRules();
 /// The whole table: the static rules, then the eight lockfile rules. Built once at start.
 RuleTable buildRules();
 
+/// Whether some rule of `table` is about `path` (by its path alone). Thread-safe.
+bool concerns(const RuleTable& table, std::string_view path);
+
 /// Whether evaluating a change of `path` may have to wait: read the file's content, or run
 /// a rule's context check (git, open files, logs). False when the first rule that matches
 /// decides by the path alone, or when none matches. Thread-safe.

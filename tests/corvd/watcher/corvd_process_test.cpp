@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "child_process.h"
@@ -90,6 +93,60 @@ TEST_F(CorvdTest, EveryBlockReplacesTheWatchSet) {
     corvd->write(a_ + "\n\n");
     ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + a_ + "]\n"));
     switchToBAndProveAIsNotWatched(*corvd, a_, b_);
+}
+
+// The inotify watch descriptors of `pid`, by the inode of the watched directory.
+std::multimap<unsigned long, int> inotifyWatches(pid_t pid) {
+    std::multimap<unsigned long, int> watches;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            int wd = -1;
+            unsigned long ino = 0;
+            if (std::sscanf(line.c_str(), "inotify wd:%d ino:%lx", &wd, &ino) == 2) watches.emplace(ino, wd);
+        }
+    }
+    return watches;
+}
+
+TEST_F(CorvdTest, ResentBlockKeepsTheWatchesOfRootsThatStay) {
+    auto corvd = start();
+    corvd->write(a_ + "\n\n");
+    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + a_ + "]\n"));
+    ASSERT_TRUE(waitLive(*corvd, a_));
+    struct stat root {};
+    ASSERT_EQ(::stat(a_.c_str(), &root), 0);
+    const auto rootInode = static_cast<unsigned long>(root.st_ino);
+    const auto before = inotifyWatches(corvd->pid());
+    ASSERT_EQ(before.count(rootInode), 1u);
+
+    // The new root first: a run started over would give it the first watches.
+    corvd->write(b_ + "\n" + a_ + "\n\n");
+    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + b_ + " " + a_ + "]\n"));
+    writeFile(b_ + "/.git/hooks/pre-commit");  // at once: the new root's crawl must not miss it
+    ASSERT_TRUE(corvd->waitStdoutContains(b_ + "/.git/hooks/pre-commit")) << corvd->stdoutText();
+    const auto after = inotifyWatches(corvd->pid());
+    ASSERT_EQ(after.count(rootInode), 1u);
+    EXPECT_EQ(after.find(rootInode)->second, before.find(rootInode)->second);
+    writeFile(a_ + "/.git/hooks/pre-push");
+    EXPECT_TRUE(corvd->waitStdoutContains(a_ + "/.git/hooks/pre-push")) << corvd->stdoutText();
+}
+
+TEST_F(CorvdTest, RootThatWasWatchedThroughARemovedOneIsWatchedOnItsOwn) {
+    const std::string inner = a_ + "/inner";
+    fs::create_directories(inner + "/.git/hooks");
+    auto corvd = start();
+    corvd->write(a_ + "\n" + inner + "\n\n");
+    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + a_ + " " + inner + "]\n"));
+    ASSERT_TRUE(waitLive(*corvd, a_));
+    corvd->write(inner + "\n\n");
+    ASSERT_TRUE(corvd->waitStderrContains("corvd: watching [" + inner + "]\n"));
+    ASSERT_TRUE(waitLive(*corvd, inner));
+    writeFile(a_ + "/.git/hooks/pre-commit");
+    writeFile(inner + "/.git/hooks/pre-commit");
+    ASSERT_TRUE(corvd->waitStdoutContains(inner + "/.git/hooks/pre-commit")) << corvd->stdoutText();
+    EXPECT_EQ(corvd->stdoutText().find(a_ + "/.git/"), std::string::npos) << corvd->stdoutText();
 }
 
 TEST_F(CorvdTest, EmptyBlockStopsWatchingAndStartsNothing) {

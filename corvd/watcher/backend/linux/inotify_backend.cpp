@@ -63,7 +63,21 @@ std::unique_ptr<Backend> makeBackend(std::vector<std::string> roots, const Confi
 namespace corvd::watcher::linux_inotify {
 
 InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& config)
-    : rootPaths_(std::move(roots)), latency_(config.latency), onLive_(config.onLive) {}
+    : rootPaths_(std::move(roots)),
+      latency_(config.latency),
+      onLive_(config.onLive),
+      relevant_(config.relevant),
+      runStart_(config.started),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) {
+    {
+        std::lock_guard lock(rootsUpdateMutex_);
+        rootsUpdate_.emplace(std::move(roots), started);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
 
 void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
     delivery_ = &delivery;
@@ -77,7 +91,6 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
                           "Failed to start watching initial path " + quote(root) + ": " + reason);
         }
     }
-    wake_ = Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     std::stop_callback onStop(stop, [this] {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -97,6 +110,11 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         const int ready =
             ppoll(fds, inotify_.valid() ? 2 : 1, wait.count() < 0 ? nullptr : &timeout, nullptr);
         if (stop.stop_requested()) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
+            applyRoots();
+        }
         bool drainedAll = true;
         if (ready > 0 && (fds[1].revents & POLLIN)) drainedAll = drain();
         if (drainedAll && !pendingMoves_.empty()) resolveMoves(false);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,11 +28,13 @@ enum class CrawlMode {
 /// Recursive watching on inotify: one watch per directory, added before the directory is
 /// listed so that nothing written into a new directory is missed.
 ///
-/// Everything here runs on the thread that calls `run`; no member is shared.
+/// Everything here runs on the thread that calls `run`; no member is shared but the
+/// pending roots update and the wake-up descriptor.
 class InotifyBackend final : public Backend {
   public:
     InotifyBackend(std::vector<std::string> roots, const Config& config);
     void run(std::stop_token stop, Delivery& delivery) override;
+    void setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) override;
 
   private:
     using NodeId = WatchTree::NodeId;
@@ -44,6 +48,7 @@ class InotifyBackend final : public Backend {
     void crawl(NodeId top, Fd fd, CrawlMode mode);
     std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
     void addDirectory(NodeId parent, std::string_view name, const std::string& path);
+    EventMask changedSinceStart(int dirFd, const char* name) const;
     Fd openDirectory(NodeId parent, std::string_view name, const std::string& path);
 
     // Events (inotify_backend.cpp).
@@ -58,6 +63,9 @@ class InotifyBackend final : public Backend {
     void releaseWatch(int wd);
     EventMask attributeTypes(const std::string& path);
     void rememberOwner(const std::string& path);
+
+    // A re-sent list of roots.
+    void applyRoots();
 
     // Lost roots waiting to come back.
     void loseRoot(NodeId root);
@@ -76,8 +84,13 @@ class InotifyBackend final : public Backend {
     std::chrono::nanoseconds timeUntilDue(SteadyTime now) const;
 
     std::vector<std::string> rootPaths_;
+    // Set by `setRoots` on another thread, taken by the loop.
+    std::mutex rootsUpdateMutex_;
+    std::optional<std::pair<std::vector<std::string>, std::chrono::system_clock::time_point>> rootsUpdate_;
     std::chrono::nanoseconds latency_;
     std::function<void()> onLive_;
+    std::function<bool(std::string_view)> relevant_;
+    std::chrono::system_clock::time_point runStart_{};
     Delivery* delivery_ = nullptr;
     Fd inotify_;
     Fd wake_;

@@ -46,6 +46,20 @@ std::chrono::system_clock::time_point changeTime(const struct stat& st) {
 
 }  // namespace
 
+EventMask InotifyBackend::changedSinceStart(int dirFd, const char* name) const {
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME | STATX_BTIME, &sx) != 0) return 0;
+    const auto at = [](const statx_timestamp& t) {
+        using namespace std::chrono;
+        return system_clock::time_point(
+            duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    };
+    if (!(sx.stx_mask & STATX_CTIME) || at(sx.stx_ctime) < runStart_) return 0;
+    // Born after the start: new. Otherwise (or where birth times are not kept) it was edited.
+    const bool born = (sx.stx_mask & STATX_BTIME) && at(sx.stx_btime) >= runStart_;
+    return bitOf(born ? EventType::Create : EventType::Edit);
+}
+
 int InotifyBackend::addWatch(int dirFd, const std::string& path) {
     // Watching through the descriptor we opened with O_NOFOLLOW pins the very directory we
     // are about to list: the path cannot be swapped for a symlink in between, and paths
@@ -178,6 +192,11 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
                 note(path, bitOf(EventType::Create), isDirectory);
             } else if (mode == CrawlMode::ReportChanged && statted && changeTime(st) >= rescanSince_) {
                 note(path, bitOf(EventType::Edit), isDirectory);
+            } else if (mode == CrawlMode::Silent && relevant_ && relevant_(path)) {
+                // Written after the run started but before this folder was watched: no event
+                // of its own will come. Only entries a rule cares about are looked at.
+                if (const EventMask types = changedSinceStart(fd, entry->d_name))
+                    note(path, types, isDirectory);
             }
             if (isDirectory) subdirs.emplace_back(name);
         }

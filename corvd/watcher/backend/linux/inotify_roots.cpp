@@ -3,8 +3,8 @@
 // at the root's path again, which is reported and watched like a new tree.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -20,6 +20,36 @@ std::string parentOf(const std::string& path) {
 }
 
 }  // namespace
+
+void InotifyBackend::applyRoots() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(rootsUpdateMutex_);
+        if (!rootsUpdate_) return;
+        paths = std::move(rootsUpdate_->first);
+        runStart_ = rootsUpdate_->second;
+        rootsUpdate_.reset();
+    }
+    if (!inotify_.valid()) return;
+    const auto listed = [&paths](const std::string& path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    for (NodeId root : std::vector<NodeId>(tree_.roots())) {
+        if (listed(tree_.name(root))) continue;
+        unanchor(root);
+        for (int wd : tree_.removeRoot(root)) releaseWatch(wd);
+    }
+    // A root that stays may have been watched through one that went: it needs watches of
+    // its own now. (One watched already, or waiting to come back, is left as it is.)
+    for (NodeId root : std::vector<NodeId>(tree_.roots())) {
+        if (tree_.wd(root) < 0 && !anchorOf_.contains(root)) startRoot(root);
+    }
+    for (const std::string& path : paths) {
+        if (std::find(rootPaths_.begin(), rootPaths_.end(), path) == rootPaths_.end())
+            startRoot(tree_.addRoot(path));
+    }
+    rootPaths_ = std::move(paths);
+}
 
 void InotifyBackend::loseRoot(NodeId root) {
     if (tree_.wd(root) < 0) return;
@@ -50,7 +80,8 @@ void InotifyBackend::anchorRoot(NodeId root) {
         }
         const std::string next = path.substr(0, path.find('/', anchored == "/" ? 1 : anchored.size() + 1));
         struct stat status {};
-        if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;  // the anchor will see it come
+        if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return;                    // the anchor will see it come
         if (round == kRounds) return;  // keep the last anchor, even if too high, rather than none
         unanchor(root);
     }

@@ -82,7 +82,8 @@ std::vector<int> WatchTree::removeSubtree(NodeId node) {
     while (!pending.empty()) {
         const NodeId current = pending.back();
         pending.pop_back();
-        for (NodeId c = nodes_[current].firstChild; c != kNone; c = nodes_[c].nextSibling) pending.push_back(c);
+        for (NodeId c = nodes_[current].firstChild; c != kNone; c = nodes_[c].nextSibling)
+            pending.push_back(c);
         Node& n = nodes_[current];
         if (n.wd >= 0) {
             wds.push_back(n.wd);
@@ -96,6 +97,14 @@ std::vector<int> WatchTree::removeSubtree(NodeId node) {
         n = Node{};
         free_.push_back(current);
     }
+    return wds;
+}
+
+std::vector<int> WatchTree::removeRoot(NodeId node) {
+    std::vector<int> wds = removeSubtree(node);
+    std::erase(roots_, node);
+    nodes_[node] = Node{};
+    free_.push_back(node);
     return wds;
 }
 

@@ -14,7 +14,7 @@ namespace corvd::watcher::linux_inotify {
 ///
 /// Pure bookkeeping (no system calls); owned by the watcher thread, not thread-safe.
 class WatchTree {
-public:
+  public:
     using NodeId = std::uint32_t;
     static constexpr NodeId kNone = UINT32_MAX;
 
@@ -40,6 +40,9 @@ public:
     /// keeps its node and only loses its watch and its subtree.
     std::vector<int> removeSubtree(NodeId node);
 
+    /// Removes the root `node` with everything below it and returns their watch descriptors.
+    std::vector<int> removeRoot(NodeId node);
+
     /// The absolute path of `node`.
     std::string path(NodeId node) const;
 
@@ -64,7 +67,7 @@ public:
     /// Number of directories that hold a watch.
     std::size_t watchCount() const { return byWd_.size(); }
 
-private:
+  private:
     struct Node {
         int wd = -1;
         NodeId parent = kNone;

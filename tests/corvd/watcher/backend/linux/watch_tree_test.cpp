@@ -48,5 +48,28 @@ TEST(WatchTreeTest, RemovingASubtreeReturnsItsWatchesAndRootsSurvive) {
     EXPECT_EQ(tree.watchCount(), 2u);
 }
 
+TEST(WatchTreeTest, RemovingARootLeavesTheOthersWhole) {
+    WatchTree tree;
+    const auto first = tree.addRoot("/one");
+    tree.setWatch(first, 1);
+    tree.addChild(tree.addChild(first, "a", 2), "b", 3);
+    const auto second = tree.addRoot("/two");
+    tree.setWatch(second, 4);
+    const auto kept = tree.addChild(second, "c", 5);
+
+    auto wds = tree.removeRoot(first);
+    std::sort(wds.begin(), wds.end());
+    EXPECT_EQ(wds, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(tree.roots(), (std::vector<WatchTree::NodeId>{second}));
+    EXPECT_EQ(tree.watchCount(), 2u);
+    EXPECT_EQ(tree.path(kept), "/two/c");
+    EXPECT_EQ(tree.nodeForWd(1), WatchTree::kNone);
+    // Its node is reused by the next root.
+    const auto third = tree.addRoot("/three");
+    EXPECT_EQ(tree.name(third), "/three");
+    EXPECT_EQ(tree.wd(third), -1);
+    EXPECT_TRUE(tree.children(third).empty());
+}
+
 }  // namespace
 }  // namespace corvd::watcher::linux_inotify
