@@ -9,7 +9,8 @@ namespace corvtest {
 
 using namespace corvd::watcher;
 
-WatchHarness::WatchHarness(std::vector<std::string> dirs, std::chrono::milliseconds cooldown) {
+WatchHarness::WatchHarness(std::vector<std::string> dirs, std::chrono::milliseconds cooldown,
+                           const std::function<void(corvd::watcher::Config&)>& configure) {
     Config config;
     for (auto& dir : dirs) config.paths.push_back({std::move(dir), 0});
     config.cooldown = cooldown;
@@ -18,6 +19,7 @@ WatchHarness::WatchHarness(std::vector<std::string> dirs, std::chrono::milliseco
         live_ = true;
         changed_.notify_all();
     };
+    if (configure) configure(config);
     auto created = Watcher::create(std::move(config));
     if (auto* error = std::get_if<std::string>(&created)) throw std::runtime_error(*error);
     watcher_ = std::move(std::get<std::unique_ptr<Watcher>>(created));

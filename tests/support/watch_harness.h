@@ -25,9 +25,11 @@ struct SeenEvent {
 /// on another, so tests can wait for events until a deadline instead of sleeping.
 class WatchHarness {
   public:
-    /// Starts watching `dirs` and waits until the initial crawl is done.
+    /// Starts watching `dirs` and waits until the initial crawl is done. `configure` may
+    /// change the rest of the watcher's configuration (queue sizes, relevant paths).
     explicit WatchHarness(std::vector<std::string> dirs,
-                          std::chrono::milliseconds cooldown = std::chrono::milliseconds(0));
+                          std::chrono::milliseconds cooldown = std::chrono::milliseconds(0),
+                          const std::function<void(corvd::watcher::Config&)>& configure = {});
     ~WatchHarness();
 
     /// Waits until an event for `path` was collected; returns it, or nullptr at the deadline.

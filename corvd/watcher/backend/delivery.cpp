@@ -67,6 +67,7 @@ std::size_t Delivery::deliverDue(std::chrono::system_clock::time_point now) {
 bool Delivery::queue(ChangeEvent event) {
     ChangeEvent kept{event.path, event.types, event.time, event.trailing};
     const auto result = queue_.push(std::move(event));
+    if (result == EventQueue::PushResult::Queued && onQueued_) onQueued_(kept.path);
     if (result == EventQueue::PushResult::Queued || result == EventQueue::PushResult::Closed) return true;
     // The consumer never sees this event: a later report of the change must not be
     // merged into it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +68,11 @@ class Delivery {
     /// Whether the consumer has caught up enough to take a rescan's events.
     bool hasRoom() const { return queue_.size() <= queue_.capacity() / 2; }
 
+    /// Called with the path of every event the consumer will see, as it is queued.
+    void setOnQueued(std::function<void(const std::string& path)> onQueued) {
+        onQueued_ = std::move(onQueued);
+    }
+
     /// Closes the queue; nothing is delivered afterwards.
     void close() { queue_.close(); }
 
@@ -75,6 +81,7 @@ class Delivery {
 
     EventQueue& queue_;
     Cooldown cooldown_;
+    std::function<void(const std::string&)> onQueued_;
 };
 
 }  // namespace corvd::watcher

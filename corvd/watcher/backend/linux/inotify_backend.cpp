@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "watcher/backend/diagnostics.h"
+#include "watcher/backend/linux/entry_stat.h"
 
 namespace corvd::watcher::linux_inotify {
 
@@ -81,6 +82,8 @@ void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::syste
 
 void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
     delivery_ = &delivery;
+    // What the consumer is told of is what a rescan compares with.
+    if (relevant_) delivery.setOnQueued([this](const std::string& path) { refresh(path); });
     raiseOpenFileLimit();
     inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_.valid()) {
@@ -312,6 +315,7 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
         if (existing != WatchTree::kNone && !(known && existing == pending->node)) retire(existing);
         if (known) {
             // Renamed inside the tree: one node changes, the watches below stay.
+            inventory_.moveBelow(tree_.path(pending->node), path);
             tree_.move(pending->node, node, record.name);
         } else {
             addDirectory(node, record.name, path);  // moved in from outside
@@ -356,6 +360,7 @@ bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, Nod
             inotify_rm_watch(inotify_.get(), wd);
         return false;
     }
+    inventory_.exchangeBelow(oldPath, tree_.path(existing));
     tree_.move(existing, move.fromParent, move.fromName);
     tree_.move(move.node, parent, name);
     // The kernel reports the other half as a move of its own; it is already done.
@@ -380,7 +385,22 @@ bool InotifyBackend::movedOutBeforeThis(NodeId node) {
 }
 
 void InotifyBackend::retire(NodeId node) {
+    // The rule-relevant files below left the tree with it, each under its own rule; their
+    // entries go once that is delivered. (A rescan reports them by not finding them.)
+    if (!rescanning_) {
+        for (const std::string& path : inventory_.pathsBelow(tree_.path(node)))
+            note(path, bitOf(EventType::Delete), false);
+    }
     for (int wd : tree_.removeSubtree(node)) releaseWatch(wd);
+}
+
+void InotifyBackend::refresh(const std::string& path) {
+    if (!relevant_ || !relevant_(path)) return;
+    if (const auto now = statPath(path)) {
+        inventory_.record(path, now->state);
+    } else {
+        inventory_.forget(path);
+    }
 }
 
 void InotifyBackend::releaseWatch(int wd) {
@@ -397,6 +417,11 @@ EventMask InotifyBackend::attributeTypes(const std::string& path) {
     // change is told apart by the owner we saw last for the same inode.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return bitOf(EventType::Edit);
+    // The owner of every rule-relevant file is known from the crawl on.
+    if (const auto known = inventory_.find(path); known && known->inode == st.st_ino) {
+        return bitOf(known->owner != st.st_uid || known->group != st.st_gid ? EventType::Chmod
+                                                                            : EventType::Edit);
+    }
     const std::uint64_t key = (static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino;
     const std::pair<std::uint32_t, std::uint32_t> owner{st.st_uid, st.st_gid};
     if (owners_.size() >= kOwnerCacheLimit) owners_.clear();
@@ -411,6 +436,19 @@ void InotifyBackend::rememberOwner(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return;
     if (owners_.size() >= kOwnerCacheLimit) owners_.clear();
     owners_[(static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino] = {st.st_uid, st.st_gid};
+}
+
+void InotifyBackend::reportUnseen(const std::string& root) {
+    // Rule-relevant files the consumer was told of and the rescan no longer found: gone
+    // while events were lost. Their entries go once the deletion is delivered.
+    const auto unlisted = [this](const std::string& path) {
+        return std::any_of(rescanUnlisted_.begin(), rescanUnlisted_.end(), [&](const std::string& dir) {
+            return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+        });
+    };
+    for (const std::string& path : inventory_.pathsBelow(root)) {
+        if (!rescanSeen_.contains(path) && !unlisted(path)) note(path, bitOf(EventType::Delete), false);
+    }
 }
 
 void InotifyBackend::requestRescan(const std::string& why, std::chrono::system_clock::time_point since) {
@@ -436,8 +474,9 @@ void InotifyBackend::rescan() {
     }
     rescanPending_ = false;
     rescanSince_ -= kRescanMargin;
+    rescanning_ = true;
     const auto started = std::chrono::system_clock::now();
-    for (NodeId root : tree_.roots()) {
+    for (NodeId root : std::vector<NodeId>(tree_.roots())) {
         if (tree_.wd(root) < 0) {
             if (anchorOf_.contains(root) && restoreRoot(root)) unanchor(root);
             continue;
@@ -450,7 +489,11 @@ void InotifyBackend::rescan() {
             continue;
         }
         crawl(root, std::move(fd), CrawlMode::ReportChanged);
+        reportUnseen(path);
     }
+    rescanning_ = false;
+    rescanSeen_.clear();
+    rescanUnlisted_.clear();
     lastDrained_ = started;
     lastRescanEnd_ = SteadyClock::now();
 }

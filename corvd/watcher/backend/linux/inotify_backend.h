@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "watcher/backend/backend.h"
+#include "watcher/backend/inventory.h"
 #include "watcher/backend/linux/fd.h"
 #include "watcher/backend/linux/inotify_decoder.h"
 #include "watcher/backend/linux/watch_tree.h"
@@ -48,7 +49,6 @@ class InotifyBackend final : public Backend {
     void crawl(NodeId top, Fd fd, CrawlMode mode);
     std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
     void addDirectory(NodeId parent, std::string_view name, const std::string& path);
-    EventMask changedSinceStart(int dirFd, const char* name) const;
     Fd openDirectory(NodeId parent, std::string_view name, const std::string& path);
 
     // Events (inotify_backend.cpp).
@@ -76,6 +76,10 @@ class InotifyBackend final : public Backend {
     // Lost events.
     void requestRescan(const std::string& why, std::chrono::system_clock::time_point since);
     void rescan();
+    void reportUnseen(const std::string& root);
+
+    // The inventory of rule-relevant entries.
+    void refresh(const std::string& path);
 
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
@@ -137,6 +141,10 @@ class InotifyBackend final : public Backend {
     std::chrono::milliseconds rescanBackoff_{0};
     std::chrono::system_clock::time_point lastDrained_{};
     std::chrono::system_clock::time_point rescanSince_{};
+    bool rescanning_ = false;
+    std::unordered_set<std::string> rescanSeen_;  // rule-relevant entries the rescan listed
+    std::vector<std::string> rescanUnlisted_;     // directories it could not list
+    Inventory inventory_;
 };
 
 }  // namespace corvd::watcher::linux_inotify

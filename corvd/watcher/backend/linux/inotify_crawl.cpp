@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "watcher/backend/diagnostics.h"
+#include "watcher/backend/linux/entry_stat.h"
 #include "watcher/backend/linux/inotify_backend.h"
 
 namespace corvd::watcher::linux_inotify {
@@ -38,27 +39,7 @@ std::string readSysctl(const char* path) {
     return value.empty() ? "?" : value;
 }
 
-std::chrono::system_clock::time_point changeTime(const struct stat& st) {
-    using namespace std::chrono;
-    return system_clock::time_point(
-        duration_cast<system_clock::duration>(seconds(st.st_ctim.tv_sec) + nanoseconds(st.st_ctim.tv_nsec)));
-}
-
 }  // namespace
-
-EventMask InotifyBackend::changedSinceStart(int dirFd, const char* name) const {
-    struct statx sx {};
-    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME | STATX_BTIME, &sx) != 0) return 0;
-    const auto at = [](const statx_timestamp& t) {
-        using namespace std::chrono;
-        return system_clock::time_point(
-            duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
-    };
-    if (!(sx.stx_mask & STATX_CTIME) || at(sx.stx_ctime) < runStart_) return 0;
-    // Born after the start: new. Otherwise (or where birth times are not kept) it was edited.
-    const bool born = (sx.stx_mask & STATX_BTIME) && at(sx.stx_btime) >= runStart_;
-    return bitOf(born ? EventType::Create : EventType::Edit);
-}
 
 int InotifyBackend::addWatch(int dirFd, const std::string& path) {
     // Watching through the descriptor we opened with O_NOFOLLOW pins the very directory we
@@ -181,22 +162,36 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             bool isDirectory = entry->d_type == DT_DIR;
-            struct stat st {};
-            const bool needStat = entry->d_type == DT_UNKNOWN || mode == CrawlMode::ReportChanged;
-            const bool statted = needStat && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (entry->d_type == DT_UNKNOWN) isDirectory = statted && S_ISDIR(st.st_mode);
             path.resize(base);
             path += '/';
             path += name;
+            // Only entries a rule is about are stat'ed while nothing is known to have changed.
+            const bool relevant = relevant_ && relevant_(path);
+            const bool needStat = entry->d_type == DT_UNKNOWN || mode == CrawlMode::ReportChanged ||
+                                  (relevant && mode == CrawlMode::Silent);
+            std::optional<EntryStat> now;
+            if (needStat) now = statEntry(fd, entry->d_name);
+            if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
+            if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
             if (mode == CrawlMode::ReportAll) {
                 note(path, bitOf(EventType::Create), isDirectory);
-            } else if (mode == CrawlMode::ReportChanged && statted && changeTime(st) >= rescanSince_) {
-                note(path, bitOf(EventType::Edit), isDirectory);
-            } else if (mode == CrawlMode::Silent && relevant_ && relevant_(path)) {
-                // Written after the run started but before this folder was watched: no event
-                // of its own will come. Only entries a rule cares about are looked at.
-                if (const EventMask types = changedSinceStart(fd, entry->d_name))
-                    note(path, types, isDirectory);
+            } else if (relevant && mode == CrawlMode::Silent) {
+                if (now) inventory_.record(path, now->state);
+                // Changed after the run started but before this folder was watched: no event
+                // of its own will come.
+                if (now && now->changed >= runStart_) {
+                    note(path,
+                         bitOf(now->born && *now->born >= runStart_ ? EventType::Create : EventType::Edit),
+                         isDirectory);
+                }
+            } else if (relevant) {
+                // After lost events: compared with what the consumer was last told.
+                note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),
+                     isDirectory);
+            } else if (mode == CrawlMode::ReportChanged && now && now->changed >= rescanSince_) {
+                note(path,
+                     bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
+                     isDirectory);
             }
             if (isDirectory) subdirs.emplace_back(name);
         }
@@ -241,13 +236,11 @@ void InotifyBackend::crawl(NodeId top, Fd fd, CrawlMode mode) {
         path += '/';
         path += name;
         Fd childFd(::openat(frame.fd.get(), name.c_str(), kDirectoryOpenFlags));
-        if (!childFd.valid()) {
-            reportWatchError(errno, path);
-            continue;
-        }
-        const int wd = addWatch(childFd.get(), path);
+        const int wd = childFd.valid() ? addWatch(childFd.get(), path) : -errno;
         if (wd < 0) {
             reportWatchError(-wd, path);
+            // Not listed: what lies below is unknown, not gone.
+            if (rescanning_) rescanUnlisted_.push_back(path);
             continue;
         }
         NodeId child = tree_.child(frame.node, name);

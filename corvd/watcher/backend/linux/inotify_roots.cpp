@@ -37,6 +37,7 @@ void InotifyBackend::applyRoots() {
     for (NodeId root : std::vector<NodeId>(tree_.roots())) {
         if (listed(tree_.name(root))) continue;
         unanchor(root);
+        inventory_.forgetBelow(tree_.name(root));
         for (int wd : tree_.removeRoot(root)) releaseWatch(wd);
     }
     // A root that stays may have been watched through one that went: it needs watches of

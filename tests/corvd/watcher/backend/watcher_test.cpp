@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "temp_dir.h"
@@ -125,6 +127,89 @@ TEST_F(WatcherTest, OwnerChangeOfAKnownFileIsChmod) {
         return std::any_of(events.begin(), events.end(),
                            [&](const SeenEvent& e) { return e.path == file && e.types == types({"Chmod"}); });
     })) << "no Chmod event";
+}
+
+// Markdown files stand for the files a rule is about.
+void markdownIsRelevant(corvd::watcher::Config& config) {
+    config.relevant = [](std::string_view path) { return path.ends_with(".md"); };
+}
+
+// File times tick coarsely: a file written in the same tick as the start counts as changed
+// since the start. Files meant to be older than the watcher wait out a few ticks.
+void letFileTimesTick() {
+    std::this_thread::sleep_for(50ms);
+}
+
+TEST_F(WatcherTest, FirstOwnerChangeOfAFileThatWasThereAtStartIsChmod) {
+    const std::string file = root_ + "/CLAUDE.md";
+    writeFile(file);
+    letFileTimesTick();
+    WatchHarness watch({root_}, 0ms, markdownIsRelevant);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    const auto event = watch.waitFor(file);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->types, types({"Chmod"}));
+}
+
+TEST_F(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
+    for (const char* name : {"/edited.md", "/doomed.md", "/owned.md", "/quiet.md"}) writeFile(root_ + name);
+    fs::create_directories(root_ + "/gone");
+    writeFile(root_ + "/gone/AGENTS.md");
+    letFileTimesTick();
+    WatchHarness watch({root_}, 200ms, [](corvd::watcher::Config& config) {
+        markdownIsRelevant(config);
+        config.queueCapacity = 16;  // the rest is lost, and found again by the rescan
+        config.overflowCapacity = 0;
+    });
+    watch.pause();
+    constexpr int kNew = 60;
+    for (int i = 0; i < kNew; ++i) writeFile(root_ + "/new" + std::to_string(i) + ".md", "x");
+    writeFile(root_ + "/edited.md", "changed");
+    ::unlink((root_ + "/doomed.md").c_str());
+    ASSERT_EQ(::chown((root_ + "/owned.md").c_str(), 65534, 65534), 0);
+    fs::remove_all(root_ + "/gone");
+    watch.resume();
+
+    std::map<std::string, std::vector<std::string>> expected = {
+        {root_ + "/edited.md", types({"Edit"})},
+        {root_ + "/doomed.md", types({"Delete"})},
+        {root_ + "/owned.md", types({"Chmod"})},
+        {root_ + "/gone/AGENTS.md", types({"Delete"})},
+    };
+    for (int i = 0; i < kNew; ++i)
+        expected[root_ + "/new" + std::to_string(i) + ".md"] = types({"Create", "Edit"});
+    ASSERT_TRUE(watch.waitUntil([&](const std::vector<SeenEvent>& events) {
+        std::set<std::string> seen;
+        for (const SeenEvent& e : events) seen.insert(e.path);
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const auto& e) { return seen.contains(e.first); });
+    })) << "not every change came back: "
+        << [&] {
+               std::string missing;
+               for (const auto& [path, t] : expected)
+                   if (!watch.saw(path)) missing += path + " ";
+               return missing;
+           }();
+    ASSERT_TRUE(watch.settle(root_ + "/marker"));
+
+    std::map<std::string, int> reports;
+    for (const SeenEvent& e : watch.events()) {
+        if (e.trailing || !e.path.ends_with(".md")) continue;
+        ++reports[e.path];
+        const auto want = expected.find(e.path);
+        if (want == expected.end()) {
+            ADD_FAILURE() << "unexpected report of " << e.path;
+            continue;
+        }
+        // A rescan finds a new file written already: created, and its first write with it
+        // when the kernel's events made it that far.
+        if (e.path.find("/new") != std::string::npos) {
+            EXPECT_EQ(e.types.front(), "Create") << e.path;
+        } else {
+            EXPECT_EQ(e.types, want->second) << e.path;
+        }
+    }
+    for (const auto& [path, count] : reports) EXPECT_EQ(count, 1) << path << " reported more than once";
 }
 
 TEST_F(WatcherTest, DeepNewTreeReportsItsFile) {
