@@ -26,10 +26,10 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
-#include "watcher/rules/rule.h"
+#include "rules/rule.h"
 
 namespace fs = std::filesystem;
-using namespace corvd::watcher;
+using namespace corvd;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -3,14 +3,14 @@
 
 #include <unistd.h>
 
-#include "watcher/control_loop.h"
+#include "protocol/control_loop.h"
 
 int main() {
     static const char kBanner[] = "Starting corvd...\n";
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kBanner, sizeof kBanner - 1);
-    const corvd::watcher::RuleTable rules = corvd::watcher::buildRules();
-    corvd::watcher::LineReader reader(STDIN_FILENO);
-    corvd::watcher::Run(reader, rules);
+    const corvd::RuleTable rules = corvd::buildRules();
+    corvd::LineReader reader(STDIN_FILENO);
+    corvd::Run(reader, rules);
     // Runs still watching end with the process, not by an orderly stop.
     ::_exit(0);
 }

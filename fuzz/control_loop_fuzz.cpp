@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "watcher/control_loop.h"
+#include "protocol/control_loop.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::vector<Block> expectedBlocks(std::string_view input) {
     while (!input.empty()) {
         const std::size_t end = input.find('\n');
         std::string_view line = input.substr(0, end);
-        if (line.size() > corvd::watcher::LineReader::kMaxLine) break;
+        if (line.size() > corvd::LineReader::kMaxLine) break;
         input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty()) {
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::lseek(fd, 0, SEEK_SET);
 
     std::vector<Block> started;
-    corvd::watcher::LineReader reader(fd);
-    corvd::watcher::Run(reader, [&](Block dirs) {
+    corvd::LineReader reader(fd);
+    corvd::Run(reader, [&](Block dirs) {
         for (const std::string& dir : dirs) {
             if (dir.empty() || dir.find('\n') != std::string::npos) std::abort();
         }

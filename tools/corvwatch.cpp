@@ -14,9 +14,9 @@
 #include <thread>
 #include <variant>
 
-#include "watcher/backend/watcher.h"
+#include "fswatch/watcher.h"
 
-using namespace corvd::watcher;
+using namespace corvd::fswatch;
 
 int main(int argc, char** argv) {
     Config config;

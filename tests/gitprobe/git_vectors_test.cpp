@@ -16,7 +16,7 @@
 #include "child_process.h"
 #include "platform/file_loading.h"
 #include "temp_dir.h"
-#include "watcher/rules/provenance.h"
+#include "rules/provenance.h"
 
 namespace gitprobe {
 namespace {
@@ -349,7 +349,7 @@ TEST_P(GitVectorTest, LiveOnTheGitProgramButNothingRunsThroughTheHelper) {
     fs::remove(fixture_.marker);
 
     const auto started = std::chrono::steady_clock::now();
-    corvd::watcher::gitHasModified(fs::path(file).parent_path(), fs::path(file).filename());
+    corvd::gitHasModified(fs::path(file).parent_path(), fs::path(file).filename());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s)
         << "the daemon's question outlived its time limit";
     const auto viewerStarted = std::chrono::steady_clock::now();

@@ -7,10 +7,10 @@
 
 namespace corvtest {
 
-using namespace corvd::watcher;
+using namespace corvd::fswatch;
 
 WatchHarness::WatchHarness(std::vector<std::string> dirs, std::chrono::milliseconds cooldown,
-                           const std::function<void(corvd::watcher::Config&)>& configure) {
+                           const std::function<void(corvd::fswatch::Config&)>& configure) {
     Config config;
     for (auto& dir : dirs) config.paths.push_back({std::move(dir), 0});
     config.cooldown = cooldown;

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "watcher/backend/watcher.h"
+#include "fswatch/watcher.h"
 
 namespace corvtest {
 
@@ -29,7 +29,7 @@ class WatchHarness {
     /// change the rest of the watcher's configuration (queue sizes, relevant paths).
     explicit WatchHarness(std::vector<std::string> dirs,
                           std::chrono::milliseconds cooldown = std::chrono::milliseconds(0),
-                          const std::function<void(corvd::watcher::Config&)>& configure = {});
+                          const std::function<void(corvd::fswatch::Config&)>& configure = {});
     ~WatchHarness();
 
     /// Waits until an event for `path` was collected; returns it, or nullptr at the deadline.
@@ -57,12 +57,12 @@ class WatchHarness {
     /// Stops the watcher; returns once its queue is closed.
     void stop();
 
-    corvd::watcher::Watcher& watcher() { return *watcher_; }
+    corvd::fswatch::Watcher& watcher() { return *watcher_; }
 
   private:
     void consume(std::stop_token stop);
 
-    std::unique_ptr<corvd::watcher::Watcher> watcher_;
+    std::unique_ptr<corvd::fswatch::Watcher> watcher_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SeenEvent> events_;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvd::fswatch {
+
+/// One directory to watch. Depth 0 means no limit: the whole tree below it.
+struct WatchPath {
+    std::string path;
+    int depth = 0;
+};
+
+/// What a watcher is created from.
+struct Config {
+    std::vector<WatchPath> paths;           ///< in the order given
+    std::chrono::milliseconds cooldown{0};  ///< per-path merge window
+    std::chrono::milliseconds latency{50};  ///< batching window after the first event
+    std::size_t queueCapacity = 4096;       ///< events waiting for the consumer
+    std::size_t overflowCapacity = 1024;    ///< events set aside when the queue is full
+    /// Called on the watcher thread once the initial crawl of every root is done. Optional.
+    std::function<void()> onLive;
+    /// Whether a change of this path can matter to the consumer. Entries it accepts are
+    /// looked at during the initial crawl: one changed since the watcher started is
+    /// reported, since its own event may have come before its folder was watched.
+    /// Optional; called on the watcher thread.
+    std::function<bool(std::string_view path)> relevant;
+    /// When the run began; set by `Watcher::create`, before anyone is told it watches.
+    std::chrono::system_clock::time_point started{};
+};
+
+}  // namespace corvd::fswatch

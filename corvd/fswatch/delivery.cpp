@@ -1,0 +1,82 @@
+#include "fswatch/delivery.h"
+
+#include "fswatch/diagnostics.h"
+
+namespace corvd::fswatch {
+
+bool Batch::unwritten(const Entry& e) {
+    return !e.isDirectory && (e.types & bitOf(EventType::Create)) && !(e.types & bitOf(EventType::Edit));
+}
+
+void Batch::add(const std::string& path, EventMask types, bool isDirectory) {
+    const auto [it, inserted] = index_.try_emplace(path, entries_.size());
+    if (inserted) {
+        entries_.push_back(Entry{path, types, isDirectory});
+        if (unwritten(entries_.back())) ++unwritten_;
+        return;
+    }
+    Entry& entry = entries_[it->second];
+    const bool before = unwritten(entry);
+    entry.types |= types;
+    entry.isDirectory = entry.isDirectory || isDirectory;
+    const bool after = unwritten(entry);
+    if (before && !after) --unwritten_;
+    if (!before && after) ++unwritten_;
+}
+
+void Batch::closed(const std::string& path) {
+    const auto [it, inserted] = index_.try_emplace(path, entries_.size());
+    if (inserted)
+        entries_.push_back(Entry{path, 0, false, true});
+    else
+        entries_[it->second].writeClosed = true;
+}
+
+std::vector<Batch::Entry> Batch::take() {
+    std::vector<Entry> out = std::move(entries_);
+    entries_.clear();
+    index_.clear();
+    unwritten_ = 0;
+    return out;
+}
+
+std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
+    std::size_t dropped = 0;
+    for (Batch::Entry& entry : batch) {
+        if (isSystemFile(entry.path)) continue;
+        if (entry.types == 0) {
+            // Only a close: it ends a write whose events were merged, if any were.
+            if (entry.writeClosed) cooldown_.admit(ChangeEvent{entry.path, {}, time}, true);
+            continue;
+        }
+        ChangeEvent event{std::move(entry.path), orderedTypes(entry.types), time};
+        if (!cooldown_.admit(event, entry.writeClosed)) continue;
+        if (!queue(std::move(event))) ++dropped;
+    }
+    return dropped + deliverDue(time);
+}
+
+std::size_t Delivery::deliverDue(std::chrono::system_clock::time_point now) {
+    std::size_t dropped = 0;
+    for (ChangeEvent& event : cooldown_.takeDue(now)) {
+        if (!queue(std::move(event))) ++dropped;
+    }
+    return dropped;
+}
+
+bool Delivery::queue(ChangeEvent event) {
+    ChangeEvent kept{event.path, event.types, event.time, event.trailing};
+    const auto result = queue_.push(std::move(event));
+    if (result == EventQueue::PushResult::Queued && onQueued_) onQueued_(kept.path);
+    if (result == EventQueue::PushResult::Queued || result == EventQueue::PushResult::Closed) return true;
+    // The consumer never sees this event: a later report of the change must not be
+    // merged into it.
+    cooldown_.forget(kept.path);
+    logDiagnostic(LogLevel::Warning, (result == EventQueue::PushResult::Overflowed
+                                          ? "Event channel full, event sent to dropped channel: "
+                                          : "Event and dropped channels full, event lost: ") +
+                                         describe(kept));
+    return false;
+}
+
+}  // namespace corvd::fswatch

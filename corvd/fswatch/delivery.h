@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fswatch/change_event.h"
+#include "fswatch/event_filter.h"
+#include "fswatch/event_queue.h"
+
+namespace corvd::fswatch {
+
+/// Changes gathered between two deliveries, merged per path in first-seen order.
+/// Owned by the watcher thread.
+class Batch {
+  public:
+    /// Adds `types` for `path`; `isDirectory` tells whether the item is a directory.
+    void add(const std::string& path, EventMask types, bool isDirectory = false);
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+
+    /// True while some file in the batch was created but not yet written: its first write
+    /// usually follows at once and should travel in the same event.
+    bool awaitsFirstWrite() const { return unwritten_ > 0; }
+
+    /// Notes that the writer of `path` closed it: its write is over.
+    void closed(const std::string& path);
+
+    struct Entry {
+        std::string path;
+        EventMask types = 0;
+        bool isDirectory = false;
+        bool writeClosed = false;
+    };
+
+    /// Hands the entries over and leaves the batch empty.
+    std::vector<Entry> take();
+
+  private:
+    static bool unwritten(const Entry& e);
+
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t unwritten_ = 0;
+};
+
+/// The platform-neutral end of every backend: turns a batch into change events stamped
+/// with one time, drops system files, applies the per-path cooldown and queues the rest,
+/// writing the overflow warnings. Owned by the watcher thread.
+class Delivery {
+  public:
+    Delivery(EventQueue& queue, std::chrono::milliseconds cooldown) : queue_(queue), cooldown_(cooldown) {}
+
+    /// Delivers every entry of `batch` with the time `time`, then the trailing events due
+    /// by then. Returns how many events could not be queued (set aside or lost, each with
+    /// its warning line).
+    std::size_t deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time);
+
+    /// Delivers the trailing events due at `now`; returns how many could not be queued.
+    std::size_t deliverDue(std::chrono::system_clock::time_point now);
+
+    /// When the next trailing event is due, if one is waiting.
+    std::optional<std::chrono::system_clock::time_point> nextDue() const { return cooldown_.nextDue(); }
+
+    /// Whether the consumer has caught up enough to take a rescan's events.
+    bool hasRoom() const { return queue_.size() <= queue_.capacity() / 2; }
+
+    /// Called with the path of every event the consumer will see, as it is queued.
+    void setOnQueued(std::function<void(const std::string& path)> onQueued) {
+        onQueued_ = std::move(onQueued);
+    }
+
+    /// Closes the queue; nothing is delivered afterwards.
+    void close() { queue_.close(); }
+
+  private:
+    bool queue(ChangeEvent event);
+
+    EventQueue& queue_;
+    Cooldown cooldown_;
+    std::function<void(const std::string&)> onQueued_;
+};
+
+}  // namespace corvd::fswatch

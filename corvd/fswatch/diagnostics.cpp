@@ -1,0 +1,44 @@
+#include "fswatch/diagnostics.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace corvd::fswatch {
+
+std::string formatDiagnostic(LogLevel level, std::string_view message,
+                             std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = time.time_since_epoch();
+    const std::time_t seconds = duration_cast<std::chrono::seconds>(sinceEpoch).count();
+    const auto millis = duration_cast<milliseconds>(sinceEpoch).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    const char* marker = level == LogLevel::Error ? "\xF0\x9F\x9A\xA8" : "\xE2\x9A\xA0\xEF\xB8\x8F";
+    std::string line = stamp;
+    line += ' ';
+    line += marker;
+    line += " [.] ";
+    line += message;
+    return line;
+}
+
+void logDiagnostic(LogLevel level, std::string_view message) {
+    const std::string line = formatDiagnostic(level, message, std::chrono::system_clock::now()) + "\n";
+    // One write per line so that lines from concurrent runs never mix.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace corvd::fswatch

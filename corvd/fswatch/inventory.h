@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fswatch/change_event.h"
+
+namespace corvd::fswatch {
+
+/// What is kept of a file to tell later whether, and how, it changed.
+struct FileState {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+
+    bool operator==(const FileState&) const = default;
+};
+
+/// The change types that lead from `before` to `now` (nothing: absent): "Create" for a
+/// file that was not there, "Delete" for one that went, "Chmod" for a new owner, "Edit"
+/// for new content, mode or inode. Zero when nothing changed.
+EventMask changeTypes(const std::optional<FileState>& before, const std::optional<FileState>& now);
+
+/// The last state the consumer was told of, for the files a rule is about: what a rescan
+/// after lost events compares with, so that it reports what changed (deletions too) and
+/// nothing twice. Keyed by absolute path; owned by the watcher thread, not thread-safe.
+class Inventory {
+  public:
+    std::optional<FileState> find(const std::string& path) const;
+    void record(const std::string& path, const FileState& state) { files_[path] = state; }
+    void forget(const std::string& path) { files_.erase(path); }
+
+    /// Forgets `dir` and everything below it.
+    void forgetBelow(std::string_view dir);
+
+    /// Moves everything below `from` to below `to` (a renamed directory).
+    void moveBelow(std::string_view from, std::string_view to);
+
+    /// Exchanges what lies below `a` and below `b` (RENAME_EXCHANGE of two directories).
+    void exchangeBelow(std::string_view a, std::string_view b);
+
+    /// The paths below `dir`, in order.
+    std::vector<std::string> pathsBelow(std::string_view dir) const;
+
+    std::size_t size() const { return files_.size(); }
+
+  private:
+    std::map<std::string, FileState, std::less<>> files_;
+};
+
+}  // namespace corvd::fswatch

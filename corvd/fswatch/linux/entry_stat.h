@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "fswatch/inventory.h"
+
+namespace corvd::fswatch::linux_inotify {
+
+/// One directory entry as `statx` sees it, not following a symlink.
+struct EntryStat {
+    FileState state;
+    std::chrono::system_clock::time_point changed;
+    std::optional<std::chrono::system_clock::time_point> born;  ///< where the file system keeps it
+    bool isDirectory = false;
+};
+
+/// The entry `name` of the directory open as `dirFd`; nothing when it is gone.
+std::optional<EntryStat> statEntry(int dirFd, const char* name);
+
+/// The entry at the absolute `path`; nothing when it is gone.
+std::optional<EntryStat> statPath(const std::string& path);
+
+}  // namespace corvd::fswatch::linux_inotify

@@ -1,0 +1,501 @@
+#include "fswatch/linux/inotify_backend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fswatch/diagnostics.h"
+#include "fswatch/linux/entry_stat.h"
+
+namespace corvd::fswatch::linux_inotify {
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// A file that was just created is nearly always written at once; holding the first batch
+// this long lets "Create" and its first "Edit" travel as one event.
+constexpr auto kFirstWriteGrace = 1ms;
+// How long a directory's IN_MOVED_FROM waits for its IN_MOVED_TO before the directory is
+// taken as moved out of the tree. The kernel queues the two back to back.
+constexpr auto kMovePairing = 5ms;
+// Entries changed this long before the last drained read are reported again by a rescan:
+// change times are coarser than the clock.
+constexpr auto kRescanMargin = 1s;
+constexpr std::size_t kOwnerCacheLimit = 1 << 16;
+
+// Watch runs open one directory per level of a deep tree; lift the soft limit to the hard one.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+timespec toTimespec(std::chrono::nanoseconds d) {
+    d = std::max(d, std::chrono::nanoseconds(0));
+    return timespec{static_cast<time_t>(d.count() / 1'000'000'000),
+                    static_cast<long>(d.count() % 1'000'000'000)};
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> makeBackend(std::vector<std::string> roots, const Config& config) {
+    return std::make_unique<InotifyBackend>(std::move(roots), config);
+}
+
+}  // namespace corvd::fswatch::linux_inotify
+
+namespace corvd::fswatch {
+std::unique_ptr<Backend> makeBackend(std::vector<std::string> roots, const Config& config) {
+    return linux_inotify::makeBackend(std::move(roots), config);
+}
+}  // namespace corvd::fswatch
+
+namespace corvd::fswatch::linux_inotify {
+
+InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& config)
+    : rootPaths_(std::move(roots)),
+      latency_(config.latency),
+      onLive_(config.onLive),
+      relevant_(config.relevant),
+      runStart_(config.started),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) {
+    {
+        std::lock_guard lock(rootsUpdateMutex_);
+        rootsUpdate_.emplace(std::move(roots), started);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
+    delivery_ = &delivery;
+    // What the consumer is told of is what a rescan compares with.
+    if (relevant_) delivery.setOnQueued([this](const std::string& path) { refresh(path); });
+    raiseOpenFileLimit();
+    inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_.valid()) {
+        std::string reason = std::strerror(errno);
+        if (errno == EMFILE) reason += " (raise fs.inotify.max_user_instances)";
+        for (const std::string& root : rootPaths_) {
+            logDiagnostic(LogLevel::Error,
+                          "Failed to start watching initial path " + quote(root) + ": " + reason);
+        }
+    }
+    std::stop_callback onStop(stop, [this] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    });
+
+    lastDrained_ = std::chrono::system_clock::now();
+    if (inotify_.valid()) {
+        for (const std::string& path : rootPaths_) startRoot(tree_.addRoot(path));
+    }
+    if (onLive_) onLive_();
+
+    while (!stop.stop_requested()) {
+        const auto now = SteadyClock::now();
+        const auto wait = timeUntilDue(now);
+        const timespec timeout = toTimespec(wait);
+        pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+        const int ready =
+            ppoll(fds, inotify_.valid() ? 2 : 1, wait.count() < 0 ? nullptr : &timeout, nullptr);
+        if (stop.stop_requested()) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
+            applyRoots();
+        }
+        bool drainedAll = true;
+        if (ready > 0 && (fds[1].revents & POLLIN)) drainedAll = drain();
+        if (drainedAll && !pendingMoves_.empty()) resolveMoves(false);
+        const auto after = SteadyClock::now();
+        if (rescanPending_ && after >= rescanAt_) rescan();
+        flushIfDue(after);
+        deliverTrailing();
+    }
+    // Closing the descriptor releases every watch at once; nothing is delivered after this.
+    inotify_.reset();
+    wake_.reset();
+}
+
+std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
+    std::chrono::nanoseconds wait(-1);  // none: wait for input or the stop
+    const auto consider = [&](SteadyTime due) {
+        const auto d = std::max(std::chrono::nanoseconds(0), due - now);
+        if (wait.count() < 0 || d < wait) wait = d;
+    };
+    if (!batch_.empty()) {
+        const auto windowEnd = lastFlush_ + latency_;
+        if (now < windowEnd) {
+            consider(windowEnd);
+        } else {
+            consider(batchStarted_ >= windowEnd && batch_.awaitsFirstWrite()
+                         ? batchStarted_ + kFirstWriteGrace
+                         : now);
+        }
+    }
+    for (const PendingMove& move : pendingMoves_) consider(move.seen + kMovePairing);
+    if (rescanPending_) consider(rescanAt_);
+    if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
+    return wait;
+}
+
+void InotifyBackend::note(const std::string& path, EventMask types, bool isDirectory) {
+    if (types == 0) return;
+    if (batch_.empty()) {
+        batchStarted_ = SteadyClock::now();
+        batchStartedWall_ = std::chrono::system_clock::now();
+    }
+    batch_.add(path, types, isDirectory);
+}
+
+void InotifyBackend::deliverTrailing() {
+    const auto now = std::chrono::system_clock::now();
+    const auto due = delivery_->nextDue();
+    if (!due || *due > now) return;
+    if (delivery_->deliverDue(now) > 0) {
+        requestRescan("event queue full, events were set aside; rescanning watched directories", now - 1s);
+    }
+}
+
+void InotifyBackend::flushIfDue(SteadyTime now) {
+    if (batch_.empty()) return;
+    const auto windowEnd = lastFlush_ + latency_;
+    if (now < windowEnd) return;
+    // A batch that began after a quiet period goes out at once (no defer), unless a new file
+    // is waiting for its first write; one that began inside the window waits for its end.
+    if (batchStarted_ >= windowEnd && batch_.awaitsFirstWrite() && now < batchStarted_ + kFirstWriteGrace)
+        return;
+    lastFlush_ = now;
+    const auto wallStart = batchStartedWall_;
+    if (delivery_->deliver(batch_.take(), std::chrono::system_clock::now()) > 0) {
+        // Events the consumer could not take are found again by a rescan once it has room.
+        requestRescan("event queue full, events were set aside; rescanning watched directories", wallStart);
+    }
+}
+
+bool InotifyBackend::drain() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    // Bounded so that a flood cannot keep batches from going out.
+    for (int round = 0; round < 64; ++round) {
+        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) lastDrained_ = std::chrono::system_clock::now();
+            return true;
+        }
+        for (const InotifyRecord& record : decodeInotifyBuffer(buffer, static_cast<std::size_t>(n)))
+            handle(record);
+    }
+    return false;
+}
+
+void InotifyBackend::handle(const InotifyRecord& record) {
+    if (record.mask & IN_Q_OVERFLOW) {
+        requestRescan("inotify event queue overflowed, events were lost; rescanning watched directories",
+                      lastDrained_);
+        return;
+    }
+    const NodeId node = tree_.nodeForWd(record.wd);
+    const bool anchor = anchors_.contains(record.wd);
+    if (record.mask & IN_IGNORED) {
+        if (anchor) onAnchorEvent(record.wd, record.mask);
+        if (node != WatchTree::kNone) handleIgnored(record.wd, node);
+        // After the handling, which may have marked it: the kernel is done with this one.
+        retired_.erase(record.wd);
+        const SteadyTime now = std::chrono::steady_clock::now();
+        forgetIgnoredBefore(now - std::chrono::seconds(1));
+        ignoredLately_.emplace_back(record.wd, now);
+        ignoredLatelyWds_.insert(record.wd);
+        return;
+    }
+    if (node != WatchTree::kNone && !pendingMoves_.empty() && movedOutBeforeThis(node)) return;
+    if (node != WatchTree::kNone) {
+        if (record.name.empty()) {
+            handleSelf(node, record);
+        } else {
+            handleChild(node, record);
+        }
+    } else if (!anchor && !retired_.contains(record.wd) && !ignoredLately(record.wd)) {
+        requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
+                          "; rescanning watched directories",
+                      lastDrained_);
+    }
+    if (anchor) onAnchorEvent(record.wd, record.mask);
+}
+
+bool InotifyBackend::ignoredLately(int wd) {
+    forgetIgnoredBefore(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    return ignoredLatelyWds_.contains(wd);
+}
+
+void InotifyBackend::forgetIgnoredBefore(SteadyTime when) {
+    while (!ignoredLately_.empty() && ignoredLately_.front().second < when) {
+        ignoredLatelyWds_.erase(ignoredLatelyWds_.find(ignoredLately_.front().first));
+        ignoredLately_.pop_front();
+    }
+}
+
+void InotifyBackend::handleSelf(NodeId node, const InotifyRecord& record) {
+    // Changes of a directory inside the tree are reported by its parent under its name;
+    // only the roots report their own.
+    if (!tree_.isRoot(node)) return;
+    if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        loseRoot(node);
+        return;
+    }
+    EventMask types = 0;
+    if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
+    if (record.mask & IN_ATTRIB) types |= attributeTypes(tree_.name(node));
+    note(tree_.name(node), types, true);
+}
+
+void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
+    const std::string path = tree_.path(node) + "/" + std::string(record.name);
+    const bool isDirectory = record.mask & IN_ISDIR;
+    EventMask types = 0;
+    if (record.mask & IN_CREATE) types |= bitOf(EventType::Create);
+    if (record.mask & IN_DELETE) types |= bitOf(EventType::Delete);
+    if (record.mask & (IN_MOVED_FROM | IN_MOVED_TO)) types |= bitOf(EventType::Rename);
+    if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
+    if (record.mask & IN_ATTRIB) types |= attributeTypes(path);
+    note(path, types, isDirectory);
+    // The end of a write: a second look at the file need not wait for its cooldown.
+    if ((record.mask & IN_CLOSE_WRITE) && !isDirectory) {
+        if (batch_.empty()) {
+            batchStarted_ = SteadyClock::now();
+            batchStartedWall_ = std::chrono::system_clock::now();
+        }
+        batch_.closed(path);
+    }
+    if (record.mask & IN_CREATE) rememberOwner(path);
+    if (!isDirectory) return;
+
+    const NodeId existing = tree_.child(node, record.name);
+    if (record.mask & IN_CREATE) {
+        if (existing != WatchTree::kNone) retire(existing);
+        addDirectory(node, record.name, path);
+    } else if (record.mask & IN_DELETE) {
+        if (existing != WatchTree::kNone) retire(existing);
+    } else if (record.mask & IN_MOVED_FROM) {
+        if (exchange_.active && exchange_.fromParent == node && exchange_.fromName == record.name) {
+            exchange_.cookie = record.cookie;  // the other half of an exchange we already applied
+            return;
+        }
+        if (existing != WatchTree::kNone) {
+            pendingMoves_.push_back({record.cookie, existing, tree_.wd(existing), SteadyClock::now(), node,
+                                     std::string(record.name)});
+        }
+    } else if (record.mask & IN_MOVED_TO) {
+        if (exchange_.active && exchange_.cookie == record.cookie) {
+            exchange_ = {};
+            return;
+        }
+        const auto pending = std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
+                                          [&](const PendingMove& m) { return m.cookie == record.cookie; });
+        const bool known = pending != pendingMoves_.end() && pendingStillValid(*pending);
+        if (known && existing != WatchTree::kNone && existing != pending->node &&
+            applyExchange(*pending, existing, node, record.name)) {
+            pendingMoves_.erase(pending);
+            return;
+        }
+        if (existing != WatchTree::kNone && !(known && existing == pending->node)) retire(existing);
+        if (known) {
+            // Renamed inside the tree: one node changes, the watches below stay.
+            inventory_.moveBelow(tree_.path(pending->node), path);
+            tree_.move(pending->node, node, record.name);
+        } else {
+            addDirectory(node, record.name, path);  // moved in from outside
+        }
+        if (pending != pendingMoves_.end()) pendingMoves_.erase(pending);
+    }
+}
+
+void InotifyBackend::handleIgnored(int wd, NodeId node) {
+    // The kernel dropped a watch we did not remove: the directory is gone (deleted while
+    // its parent's event was lost, or its file system unmounted).
+    (void)wd;
+    if (tree_.isRoot(node)) {
+        loseRoot(node);
+    } else {
+        retire(node);
+    }
+}
+
+void InotifyBackend::resolveMoves(bool all) {
+    const auto now = SteadyClock::now();
+    std::erase_if(pendingMoves_, [&](const PendingMove& move) {
+        if (!all && now - move.seen < kMovePairing) return false;
+        // No IN_MOVED_TO: moved out of the tree. Its watches would report the new place.
+        if (tree_.nodeForWd(move.wd) == move.node) retire(move.node);
+        return true;
+    });
+}
+
+bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, NodeId parent,
+                                   std::string_view name) {
+    // A directory moved onto a name that another watched directory holds: either it
+    // replaced an empty directory, or the two were exchanged (RENAME_EXCHANGE), in which
+    // case the other one now stands at the first one's old place. Ask the kernel which
+    // directory is there now: the same inode gives the same watch descriptor.
+    const std::string oldPath = tree_.path(move.fromParent) + "/" + move.fromName;
+    Fd fd(::open(oldPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
+    if (wd != tree_.wd(existing)) {
+        // Not the other directory; a watch just made for whatever is there is not ours to keep.
+        if (wd >= 0 && tree_.nodeForWd(wd) == WatchTree::kNone && !anchors_.contains(wd))
+            inotify_rm_watch(inotify_.get(), wd);
+        return false;
+    }
+    inventory_.exchangeBelow(oldPath, tree_.path(existing));
+    tree_.move(existing, move.fromParent, move.fromName);
+    tree_.move(move.node, parent, name);
+    // The kernel reports the other half as a move of its own; it is already done.
+    exchange_ = AppliedExchange{parent, std::string(name), 0, true};
+    return true;
+}
+
+bool InotifyBackend::movedOutBeforeThis(NodeId node) {
+    // A rename queues IN_MOVED_FROM and IN_MOVED_TO back to back within one system call,
+    // so an event from inside a moved directory that arrives before its IN_MOVED_TO proves
+    // there is none: the directory left the tree, and the event belongs to its new place.
+    for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) {
+        const auto pending =
+            std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
+                         [&](const PendingMove& m) { return m.node == n && pendingStillValid(m); });
+        if (pending == pendingMoves_.end()) continue;
+        if (tree_.nodeForWd(pending->wd) == pending->node) retire(pending->node);
+        pendingMoves_.erase(pending);
+        return true;
+    }
+    return false;
+}
+
+void InotifyBackend::retire(NodeId node) {
+    // The rule-relevant files below left the tree with it, each under its own rule; their
+    // entries go once that is delivered. (A rescan reports them by not finding them.)
+    if (!rescanning_) {
+        for (const std::string& path : inventory_.pathsBelow(tree_.path(node)))
+            note(path, bitOf(EventType::Delete), false);
+    }
+    for (int wd : tree_.removeSubtree(node)) releaseWatch(wd);
+}
+
+void InotifyBackend::refresh(const std::string& path) {
+    if (!relevant_ || !relevant_(path)) return;
+    if (const auto now = statPath(path)) {
+        inventory_.record(path, now->state);
+    } else {
+        inventory_.forget(path);
+    }
+}
+
+void InotifyBackend::releaseWatch(int wd) {
+    if (anchors_.contains(wd) || tree_.nodeForWd(wd) != WatchTree::kNone) return;  // still needed
+    // Events already queued for it are passed over until its IN_IGNORED arrives. When the
+    // directory is already gone the removal fails, but its IN_DELETE_SELF and IN_IGNORED
+    // may still be queued, so it is remembered either way.
+    inotify_rm_watch(inotify_.get(), wd);
+    retired_.insert(wd);
+}
+
+EventMask InotifyBackend::attributeTypes(const std::string& path) {
+    // IN_ATTRIB covers mode, times, links, extended attributes and owner alike. An owner
+    // change is told apart by the owner we saw last for the same inode.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return bitOf(EventType::Edit);
+    // The owner of every rule-relevant file is known from the crawl on.
+    if (const auto known = inventory_.find(path); known && known->inode == st.st_ino) {
+        return bitOf(known->owner != st.st_uid || known->group != st.st_gid ? EventType::Chmod
+                                                                            : EventType::Edit);
+    }
+    const std::uint64_t key = (static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino;
+    const std::pair<std::uint32_t, std::uint32_t> owner{st.st_uid, st.st_gid};
+    if (owners_.size() >= kOwnerCacheLimit) owners_.clear();
+    const auto [it, inserted] = owners_.try_emplace(key, owner);
+    if (inserted || it->second == owner) return bitOf(EventType::Edit);
+    it->second = owner;
+    return bitOf(EventType::Chmod);
+}
+
+void InotifyBackend::rememberOwner(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (owners_.size() >= kOwnerCacheLimit) owners_.clear();
+    owners_[(static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino] = {st.st_uid, st.st_gid};
+}
+
+void InotifyBackend::reportUnseen(const std::string& root) {
+    // Rule-relevant files the consumer was told of and the rescan no longer found: gone
+    // while events were lost. Their entries go once the deletion is delivered.
+    const auto unlisted = [this](const std::string& path) {
+        return std::any_of(rescanUnlisted_.begin(), rescanUnlisted_.end(), [&](const std::string& dir) {
+            return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+        });
+    };
+    for (const std::string& path : inventory_.pathsBelow(root)) {
+        if (!rescanSeen_.contains(path) && !unlisted(path)) note(path, bitOf(EventType::Delete), false);
+    }
+}
+
+void InotifyBackend::requestRescan(const std::string& why, std::chrono::system_clock::time_point since) {
+    const auto now = SteadyClock::now();
+    if (rescanPending_) {
+        rescanSince_ = std::min(rescanSince_, since);
+        return;
+    }
+    logDiagnostic(LogLevel::Warning, why);
+    rescanPending_ = true;
+    rescanSince_ = since;
+    // Back off while losses keep coming, so a storm cannot keep us rescanning.
+    rescanBackoff_ = now - lastRescanEnd_ < 5s
+                         ? std::min<std::chrono::milliseconds>(rescanBackoff_ * 2 + 50ms, 5s)
+                         : std::chrono::milliseconds(20);
+    rescanAt_ = now + rescanBackoff_;
+}
+
+void InotifyBackend::rescan() {
+    if (!delivery_->hasRoom()) {
+        rescanAt_ = SteadyClock::now() + 50ms;  // let the consumer catch up first
+        return;
+    }
+    rescanPending_ = false;
+    rescanSince_ -= kRescanMargin;
+    rescanning_ = true;
+    const auto started = std::chrono::system_clock::now();
+    for (NodeId root : std::vector<NodeId>(tree_.roots())) {
+        if (tree_.wd(root) < 0) {
+            if (anchorOf_.contains(root) && restoreRoot(root)) unanchor(root);
+            continue;
+        }
+        const std::string& path = tree_.name(root);
+        Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        const int wd = fd.valid() ? addWatch(fd.get(), path) : -1;
+        if (wd != tree_.wd(root)) {
+            loseRoot(root);  // replaced or gone while events were lost
+            continue;
+        }
+        crawl(root, std::move(fd), CrawlMode::ReportChanged);
+        reportUnseen(path);
+    }
+    rescanning_ = false;
+    rescanSeen_.clear();
+    rescanUnlisted_.clear();
+    lastDrained_ = started;
+    lastRescanEnd_ = SteadyClock::now();
+}
+
+}  // namespace corvd::fswatch::linux_inotify

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "fswatch/backend.h"
+#include "fswatch/inventory.h"
+#include "fswatch/linux/fd.h"
+#include "fswatch/linux/inotify_decoder.h"
+#include "fswatch/linux/watch_tree.h"
+
+namespace corvd::fswatch::linux_inotify {
+
+/// What a crawl reports for the entries it lists.
+enum class CrawlMode {
+    Silent,        ///< the initial crawl: nothing happened yet
+    ReportAll,     ///< a directory that just appeared: everything inside is new
+    ReportChanged  ///< a rescan after lost events: entries changed since `rescanSince_`
+};
+
+/// Recursive watching on inotify: one watch per directory, added before the directory is
+/// listed so that nothing written into a new directory is missed.
+///
+/// Everything here runs on the thread that calls `run`; no member is shared but the
+/// pending roots update and the wake-up descriptor.
+class InotifyBackend final : public Backend {
+  public:
+    InotifyBackend(std::vector<std::string> roots, const Config& config);
+    void run(std::stop_token stop, Delivery& delivery) override;
+    void setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) override;
+
+  private:
+    using NodeId = WatchTree::NodeId;
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    // Setting up watches (inotify_crawl.cpp).
+    void startRoot(NodeId root);
+    bool restoreRoot(NodeId root);
+    int addWatch(int dirFd, const std::string& path);
+    void reportWatchError(int error, const std::string& path);
+    void crawl(NodeId top, Fd fd, CrawlMode mode);
+    std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
+    void addDirectory(NodeId parent, std::string_view name, const std::string& path);
+    Fd openDirectory(NodeId parent, std::string_view name, const std::string& path);
+
+    // Events (inotify_backend.cpp).
+    bool drain();
+    void handle(const InotifyRecord& record);
+    void handleChild(NodeId node, const InotifyRecord& record);
+    void handleSelf(NodeId node, const InotifyRecord& record);
+    void handleIgnored(int wd, NodeId node);
+    void resolveMoves(bool all);
+    bool movedOutBeforeThis(NodeId node);
+    void retire(NodeId node);
+    void releaseWatch(int wd);
+    EventMask attributeTypes(const std::string& path);
+    void rememberOwner(const std::string& path);
+
+    // A re-sent list of roots.
+    void applyRoots();
+
+    // Lost roots waiting to come back.
+    void loseRoot(NodeId root);
+    void anchorRoot(NodeId root);
+    void unanchor(NodeId root);
+    void onAnchorEvent(int wd, std::uint32_t mask);
+
+    // Lost events.
+    void requestRescan(const std::string& why, std::chrono::system_clock::time_point since);
+    void rescan();
+    void reportUnseen(const std::string& root);
+
+    // The inventory of rule-relevant entries.
+    void refresh(const std::string& path);
+
+    // Batching.
+    void note(const std::string& path, EventMask types, bool isDirectory);
+    void flushIfDue(SteadyTime now);
+    void deliverTrailing();
+    std::chrono::nanoseconds timeUntilDue(SteadyTime now) const;
+
+    std::vector<std::string> rootPaths_;
+    // Set by `setRoots` on another thread, taken by the loop.
+    std::mutex rootsUpdateMutex_;
+    std::optional<std::pair<std::vector<std::string>, std::chrono::system_clock::time_point>> rootsUpdate_;
+    std::chrono::nanoseconds latency_;
+    std::function<void()> onLive_;
+    std::function<bool(std::string_view)> relevant_;
+    std::chrono::system_clock::time_point runStart_{};
+    Delivery* delivery_ = nullptr;
+    Fd inotify_;
+    Fd wake_;
+    WatchTree tree_;
+    std::unordered_set<int> retired_;  // removed by us, IN_IGNORED not seen yet
+    // Watches whose IN_IGNORED came within the last second, oldest first: an event that was
+    // already under way in the kernel when a watch went can arrive after its IN_IGNORED.
+    std::deque<std::pair<int, SteadyTime>> ignoredLately_;
+    std::unordered_multiset<int> ignoredLatelyWds_;
+    void forgetIgnoredBefore(SteadyTime when);
+    bool ignoredLately(int wd);
+    std::unordered_map<int, std::vector<NodeId>> anchors_;  // ancestor watch -> roots waiting below it
+    std::unordered_map<NodeId, int> anchorOf_;
+    struct PendingMove {
+        std::uint32_t cookie;
+        NodeId node;
+        int wd;
+        SteadyTime seen;
+        NodeId fromParent;
+        std::string fromName;
+    };
+    // The second half of a directory exchange (RENAME_EXCHANGE) already applied to the tree.
+    struct AppliedExchange {
+        NodeId fromParent = WatchTree::kNone;
+        std::string fromName;
+        std::uint32_t cookie = 0;
+        bool active = false;
+    };
+    AppliedExchange exchange_;
+    bool pendingStillValid(const PendingMove& move) const { return tree_.nodeForWd(move.wd) == move.node; }
+    bool applyExchange(const PendingMove& move, NodeId existing, NodeId parent, std::string_view name);
+    std::vector<PendingMove> pendingMoves_;
+    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> owners_;
+    bool watchLimitReported_ = false;
+
+    Batch batch_;
+    SteadyTime batchStarted_{};
+    std::chrono::system_clock::time_point batchStartedWall_{};
+    SteadyTime lastFlush_{};
+
+    bool rescanPending_ = false;
+    SteadyTime rescanAt_{};
+    SteadyTime lastRescanEnd_{};
+    std::chrono::milliseconds rescanBackoff_{0};
+    std::chrono::system_clock::time_point lastDrained_{};
+    std::chrono::system_clock::time_point rescanSince_{};
+    bool rescanning_ = false;
+    std::unordered_set<std::string> rescanSeen_;  // rule-relevant entries the rescan listed
+    std::vector<std::string> rescanUnlisted_;     // directories it could not list
+    Inventory inventory_;
+};
+
+}  // namespace corvd::fswatch::linux_inotify

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rules/rule.h"
+
+namespace corvd {
+
+namespace fswatch {
+class Watcher;
+}
+
+/// The watch run of a control session: watches the directories of the last block
+/// recursively (a 200 ms cooldown per path), evaluates every change against the rules and
+/// writes a finding line per finding to standard output, on threads of its own.
+class WatchRun {
+  public:
+    /// Starts watching `dirs`, or returns the error text of the first invalid path.
+    static std::variant<std::unique_ptr<WatchRun>, std::string> start(const std::vector<std::string>& dirs,
+                                                                      const RuleTable& rules);
+
+    /// Watches `dirs` from now on: roots still listed keep their watches, only new roots
+    /// are crawled. On an invalid path nothing changes and its error text is returned.
+    std::optional<std::string> update(const std::vector<std::string>& dirs);
+
+    /// Stops watching without waiting: what is already queued may still be reported.
+    ~WatchRun();
+    WatchRun(const WatchRun&) = delete;
+    WatchRun& operator=(const WatchRun&) = delete;
+
+  private:
+    explicit WatchRun(std::shared_ptr<fswatch::Watcher> watcher) : watcher_(std::move(watcher)) {}
+
+    std::shared_ptr<fswatch::Watcher> watcher_;
+    std::stop_source stop_;
+};
+
+/// The "watching" message for `dirs`, without line feed: the paths as received, in order,
+/// separated by blanks, in square brackets.
+std::string watchingMessage(const std::vector<std::string>& dirs);
+
+}  // namespace corvd

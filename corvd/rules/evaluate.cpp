@@ -1,0 +1,46 @@
+#include <algorithm>
+
+#include "rules/rule.h"
+
+namespace corvd {
+
+std::string_view baseName(std::string_view path) {
+    if (path.empty()) return ".";
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return path;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool concerns(const RuleTable& table, std::string_view path) {
+    return std::any_of(table.begin(), table.end(), [&](const rule& r) { return r.matches(path); });
+}
+
+bool mayWait(const RuleTable& table, std::string_view path) {
+    for (const rule& r : table) {
+        if (r.matches(path)) return r.filter || r.escalate || r.contextCheck;
+    }
+    return false;
+}
+
+std::optional<finding> evaluate(const RuleTable& table, std::string_view path,
+                                const std::vector<std::string>& types) {
+    if (types.empty()) return std::nullopt;
+    if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return t == "Remove"; })) {
+        return std::nullopt;
+    }
+    for (const rule& r : table) {
+        if (!r.matches(path)) continue;
+        // Content is read lazily by the predicates, once per rule that gets this far.
+        const Content content{std::string(path)};
+        if (r.filter && !r.filter(content)) continue;
+        severity level = r.sev;
+        if (r.contextCheck) level = r.contextCheck(path);
+        // Escalation comes after the context check and overrides it.
+        if (r.escalate && r.escalate(content)) level = severity::critical;
+        return finding{std::string(path), types, r.name, level};
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvd
