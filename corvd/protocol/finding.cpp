@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "util/utf8.h"
 #include "fswatch/change_event.h"
+#include "util/utf8.h"
 
 namespace corvd {
 

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "fswatch/watcher.h"
-#include "rules/evaluation_pool.h"
 #include "protocol/finding_gate.h"
+#include "rules/evaluation_pool.h"
 
 namespace corvd {
 

@@ -24,13 +24,6 @@ using SteadyClock = std::chrono::steady_clock;
 // A file that was just created is nearly always written at once; holding the first batch
 // this long lets "Create" and its first "Edit" travel as one event.
 constexpr auto kFirstWriteGrace = 1ms;
-// How long a directory's IN_MOVED_FROM waits for its IN_MOVED_TO before the directory is
-// taken as moved out of the tree. The kernel queues the two back to back.
-constexpr auto kMovePairing = 5ms;
-// Entries changed this long before the last drained read are reported again by a rescan:
-// change times are coarser than the clock.
-constexpr auto kRescanMargin = 1s;
-constexpr std::size_t kOwnerCacheLimit = 1 << 16;
 
 // Watch runs open one directory per level of a deep tree; lift the soft limit to the hard one.
 void raiseOpenFileLimit() {
@@ -120,9 +113,9 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         }
         bool drainedAll = true;
         if (ready > 0 && (fds[1].revents & POLLIN)) drainedAll = drain();
-        if (drainedAll && !pendingMoves_.empty()) resolveMoves(false);
+        if (drainedAll && !moves_.empty()) resolveMoves(false);
         const auto after = SteadyClock::now();
-        if (rescanPending_ && after >= rescanAt_) rescan();
+        if (rescans_.pending() && after >= rescans_.due()) rescan();
         flushIfDue(after);
         deliverTrailing();
     }
@@ -147,8 +140,8 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
                          : now);
         }
     }
-    for (const PendingMove& move : pendingMoves_) consider(move.seen + kMovePairing);
-    if (rescanPending_) consider(rescanAt_);
+    if (const auto due = moves_.nextDue()) consider(*due);
+    if (rescans_.pending()) consider(rescans_.due());
     if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
     return wait;
 }
@@ -215,38 +208,22 @@ void InotifyBackend::handle(const InotifyRecord& record) {
         if (anchor) onAnchorEvent(record.wd, record.mask);
         if (node != WatchTree::kNone) handleIgnored(record.wd, node);
         // After the handling, which may have marked it: the kernel is done with this one.
-        retired_.erase(record.wd);
-        const SteadyTime now = std::chrono::steady_clock::now();
-        forgetIgnoredBefore(now - std::chrono::seconds(1));
-        ignoredLately_.emplace_back(record.wd, now);
-        ignoredLatelyWds_.insert(record.wd);
+        retired_.ignored(record.wd, std::chrono::steady_clock::now());
         return;
     }
-    if (node != WatchTree::kNone && !pendingMoves_.empty() && movedOutBeforeThis(node)) return;
+    if (node != WatchTree::kNone && !moves_.empty() && movedOutBeforeThis(node)) return;
     if (node != WatchTree::kNone) {
         if (record.name.empty()) {
             handleSelf(node, record);
         } else {
             handleChild(node, record);
         }
-    } else if (!anchor && !retired_.contains(record.wd) && !ignoredLately(record.wd)) {
+    } else if (!anchor && !retired_.expected(record.wd, std::chrono::steady_clock::now())) {
         requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
                           "; rescanning watched directories",
                       lastDrained_);
     }
     if (anchor) onAnchorEvent(record.wd, record.mask);
-}
-
-bool InotifyBackend::ignoredLately(int wd) {
-    forgetIgnoredBefore(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-    return ignoredLatelyWds_.contains(wd);
-}
-
-void InotifyBackend::forgetIgnoredBefore(SteadyTime when) {
-    while (!ignoredLately_.empty() && ignoredLately_.front().second < when) {
-        ignoredLatelyWds_.erase(ignoredLatelyWds_.find(ignoredLately_.front().first));
-        ignoredLately_.pop_front();
-    }
 }
 
 void InotifyBackend::handleSelf(NodeId node, const InotifyRecord& record) {
@@ -296,20 +273,18 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
             return;
         }
         if (existing != WatchTree::kNone) {
-            pendingMoves_.push_back({record.cookie, existing, tree_.wd(existing), SteadyClock::now(), node,
-                                     std::string(record.name)});
+            moves_.departed({record.cookie, existing, tree_.wd(existing), SteadyClock::now(), node,
+                             std::string(record.name)});
         }
     } else if (record.mask & IN_MOVED_TO) {
         if (exchange_.active && exchange_.cookie == record.cookie) {
             exchange_ = {};
             return;
         }
-        const auto pending = std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
-                                          [&](const PendingMove& m) { return m.cookie == record.cookie; });
-        const bool known = pending != pendingMoves_.end() && pendingStillValid(*pending);
+        const auto pending = moves_.take(record.cookie);
+        const bool known = pending && stillThere(*pending);
         if (known && existing != WatchTree::kNone && existing != pending->node &&
             applyExchange(*pending, existing, node, record.name)) {
-            pendingMoves_.erase(pending);
             return;
         }
         if (existing != WatchTree::kNone && !(known && existing == pending->node)) retire(existing);
@@ -320,7 +295,6 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
         } else {
             addDirectory(node, record.name, path);  // moved in from outside
         }
-        if (pending != pendingMoves_.end()) pendingMoves_.erase(pending);
     }
 }
 
@@ -336,16 +310,13 @@ void InotifyBackend::handleIgnored(int wd, NodeId node) {
 }
 
 void InotifyBackend::resolveMoves(bool all) {
-    const auto now = SteadyClock::now();
-    std::erase_if(pendingMoves_, [&](const PendingMove& move) {
-        if (!all && now - move.seen < kMovePairing) return false;
-        // No IN_MOVED_TO: moved out of the tree. Its watches would report the new place.
-        if (tree_.nodeForWd(move.wd) == move.node) retire(move.node);
-        return true;
-    });
+    // No IN_MOVED_TO: moved out of the tree. Its watches would report the new place.
+    for (const MovePairer::Move& move : moves_.unpaired(SteadyClock::now(), all)) {
+        if (stillThere(move)) retire(move.node);
+    }
 }
 
-bool InotifyBackend::applyExchange(const PendingMove& move, NodeId existing, NodeId parent,
+bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing, NodeId parent,
                                    std::string_view name) {
     // A directory moved onto a name that another watched directory holds: either it
     // replaced an empty directory, or the two were exchanged (RENAME_EXCHANGE), in which
@@ -374,11 +345,9 @@ bool InotifyBackend::movedOutBeforeThis(NodeId node) {
     // there is none: the directory left the tree, and the event belongs to its new place.
     for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) {
         const auto pending =
-            std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
-                         [&](const PendingMove& m) { return m.node == n && pendingStillValid(m); });
-        if (pending == pendingMoves_.end()) continue;
-        if (tree_.nodeForWd(pending->wd) == pending->node) retire(pending->node);
-        pendingMoves_.erase(pending);
+            moves_.takeIf([&](const MovePairer::Move& m) { return m.node == n && stillThere(m); });
+        if (!pending) continue;
+        retire(pending->node);
         return true;
     }
     return false;
@@ -409,7 +378,7 @@ void InotifyBackend::releaseWatch(int wd) {
     // directory is already gone the removal fails, but its IN_DELETE_SELF and IN_IGNORED
     // may still be queued, so it is remembered either way.
     inotify_rm_watch(inotify_.get(), wd);
-    retired_.insert(wd);
+    retired_.removed(wd);
 }
 
 EventMask InotifyBackend::attributeTypes(const std::string& path) {
@@ -422,20 +391,14 @@ EventMask InotifyBackend::attributeTypes(const std::string& path) {
         return bitOf(known->owner != st.st_uid || known->group != st.st_gid ? EventType::Chmod
                                                                             : EventType::Edit);
     }
-    const std::uint64_t key = (static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino;
-    const std::pair<std::uint32_t, std::uint32_t> owner{st.st_uid, st.st_gid};
-    if (owners_.size() >= kOwnerCacheLimit) owners_.clear();
-    const auto [it, inserted] = owners_.try_emplace(key, owner);
-    if (inserted || it->second == owner) return bitOf(EventType::Edit);
-    it->second = owner;
-    return bitOf(EventType::Chmod);
+    return bitOf(owners_.changed(st.st_dev, st.st_ino, {st.st_uid, st.st_gid}) ? EventType::Chmod
+                                                                               : EventType::Edit);
 }
 
 void InotifyBackend::rememberOwner(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
-    if (owners_.size() >= kOwnerCacheLimit) owners_.clear();
-    owners_[(static_cast<std::uint64_t>(st.st_dev) << 48) ^ st.st_ino] = {st.st_uid, st.st_gid};
+    owners_.remember(st.st_dev, st.st_ino, {st.st_uid, st.st_gid});
 }
 
 void InotifyBackend::reportUnseen(const std::string& root) {
@@ -452,28 +415,15 @@ void InotifyBackend::reportUnseen(const std::string& root) {
 }
 
 void InotifyBackend::requestRescan(const std::string& why, std::chrono::system_clock::time_point since) {
-    const auto now = SteadyClock::now();
-    if (rescanPending_) {
-        rescanSince_ = std::min(rescanSince_, since);
-        return;
-    }
-    logDiagnostic(LogLevel::Warning, why);
-    rescanPending_ = true;
-    rescanSince_ = since;
-    // Back off while losses keep coming, so a storm cannot keep us rescanning.
-    rescanBackoff_ = now - lastRescanEnd_ < 5s
-                         ? std::min<std::chrono::milliseconds>(rescanBackoff_ * 2 + 50ms, 5s)
-                         : std::chrono::milliseconds(20);
-    rescanAt_ = now + rescanBackoff_;
+    if (rescans_.request(since, SteadyClock::now())) logDiagnostic(LogLevel::Warning, why);
 }
 
 void InotifyBackend::rescan() {
     if (!delivery_->hasRoom()) {
-        rescanAt_ = SteadyClock::now() + 50ms;  // let the consumer catch up first
+        rescans_.defer(SteadyClock::now() + 50ms);  // let the consumer catch up first
         return;
     }
-    rescanPending_ = false;
-    rescanSince_ -= kRescanMargin;
+    rescanSince_ = rescans_.begin();
     rescanning_ = true;
     const auto started = std::chrono::system_clock::now();
     for (NodeId root : std::vector<NodeId>(tree_.roots())) {
@@ -495,7 +445,7 @@ void InotifyBackend::rescan() {
     rescanSeen_.clear();
     rescanUnlisted_.clear();
     lastDrained_ = started;
-    lastRescanEnd_ = SteadyClock::now();
+    rescans_.end(SteadyClock::now());
 }
 
 }  // namespace corvd::fswatch::linux_inotify

@@ -15,7 +15,11 @@
 #include "fswatch/inventory.h"
 #include "fswatch/linux/fd.h"
 #include "fswatch/linux/inotify_decoder.h"
+#include "fswatch/linux/move_pairer.h"
+#include "fswatch/linux/owner_cache.h"
+#include "fswatch/linux/retired_watches.h"
 #include "fswatch/linux/watch_tree.h"
+#include "fswatch/rescan_schedule.h"
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -99,23 +103,9 @@ class InotifyBackend final : public Backend {
     Fd inotify_;
     Fd wake_;
     WatchTree tree_;
-    std::unordered_set<int> retired_;  // removed by us, IN_IGNORED not seen yet
-    // Watches whose IN_IGNORED came within the last second, oldest first: an event that was
-    // already under way in the kernel when a watch went can arrive after its IN_IGNORED.
-    std::deque<std::pair<int, SteadyTime>> ignoredLately_;
-    std::unordered_multiset<int> ignoredLatelyWds_;
-    void forgetIgnoredBefore(SteadyTime when);
-    bool ignoredLately(int wd);
+    RetiredWatches retired_;
     std::unordered_map<int, std::vector<NodeId>> anchors_;  // ancestor watch -> roots waiting below it
     std::unordered_map<NodeId, int> anchorOf_;
-    struct PendingMove {
-        std::uint32_t cookie;
-        NodeId node;
-        int wd;
-        SteadyTime seen;
-        NodeId fromParent;
-        std::string fromName;
-    };
     // The second half of a directory exchange (RENAME_EXCHANGE) already applied to the tree.
     struct AppliedExchange {
         NodeId fromParent = WatchTree::kNone;
@@ -124,10 +114,11 @@ class InotifyBackend final : public Backend {
         bool active = false;
     };
     AppliedExchange exchange_;
-    bool pendingStillValid(const PendingMove& move) const { return tree_.nodeForWd(move.wd) == move.node; }
-    bool applyExchange(const PendingMove& move, NodeId existing, NodeId parent, std::string_view name);
-    std::vector<PendingMove> pendingMoves_;
-    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> owners_;
+    // Whether the node of a waiting move still is the directory that moved.
+    bool stillThere(const MovePairer::Move& move) const { return tree_.nodeForWd(move.wd) == move.node; }
+    bool applyExchange(const MovePairer::Move& move, NodeId existing, NodeId parent, std::string_view name);
+    MovePairer moves_;
+    OwnerCache owners_;  // of files created while watching; the inventory knows the rest
     bool watchLimitReported_ = false;
 
     Batch batch_;
@@ -135,10 +126,7 @@ class InotifyBackend final : public Backend {
     std::chrono::system_clock::time_point batchStartedWall_{};
     SteadyTime lastFlush_{};
 
-    bool rescanPending_ = false;
-    SteadyTime rescanAt_{};
-    SteadyTime lastRescanEnd_{};
-    std::chrono::milliseconds rescanBackoff_{0};
+    RescanSchedule rescans_;
     std::chrono::system_clock::time_point lastDrained_{};
     std::chrono::system_clock::time_point rescanSince_{};
     bool rescanning_ = false;
