@@ -1,0 +1,223 @@
+// Events: what each inotify record means for the tree, the inventory and the batch.
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "fswatch/linux/entry_stat.h"
+#include "fswatch/linux/inotify_backend.h"
+
+namespace corvd::fswatch::linux_inotify {
+
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+}  // namespace
+
+void InotifyBackend::handle(const InotifyRecord& record) {
+    if (record.mask & IN_Q_OVERFLOW) {
+        requestRescan("inotify event queue overflowed, events were lost; rescanning watched directories",
+                      lastDrained_);
+        return;
+    }
+    const NodeId node = tree_.nodeForWd(record.wd);
+    const bool anchor = anchors_.contains(record.wd);
+    if (record.mask & IN_IGNORED) {
+        if (anchor) onAnchorEvent(record.wd, record.mask);
+        if (node != WatchTree::kNone) handleIgnored(record.wd, node);
+        // After the handling, which may have marked it: the kernel is done with this one.
+        retired_.ignored(record.wd, std::chrono::steady_clock::now());
+        return;
+    }
+    if (node != WatchTree::kNone && !moves_.empty() && movedOutBeforeThis(node)) return;
+    if (node != WatchTree::kNone) {
+        if (record.name.empty()) {
+            handleSelf(node, record);
+        } else {
+            handleChild(node, record);
+        }
+    } else if (!anchor && !retired_.expected(record.wd, std::chrono::steady_clock::now())) {
+        requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
+                          "; rescanning watched directories",
+                      lastDrained_);
+    }
+    if (anchor) onAnchorEvent(record.wd, record.mask);
+}
+
+void InotifyBackend::handleSelf(NodeId node, const InotifyRecord& record) {
+    // Changes of a directory inside the tree are reported by its parent under its name;
+    // only the roots report their own.
+    if (!tree_.isRoot(node)) return;
+    if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        loseRoot(node);
+        return;
+    }
+    EventMask types = 0;
+    if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
+    if (record.mask & IN_ATTRIB) types |= attributeTypes(tree_.name(node));
+    note(tree_.name(node), types, true);
+}
+
+void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
+    const std::string path = tree_.path(node) + "/" + std::string(record.name);
+    const bool isDirectory = record.mask & IN_ISDIR;
+    EventMask types = 0;
+    if (record.mask & IN_CREATE) types |= bitOf(EventType::Create);
+    if (record.mask & IN_DELETE) types |= bitOf(EventType::Delete);
+    if (record.mask & (IN_MOVED_FROM | IN_MOVED_TO)) types |= bitOf(EventType::Rename);
+    if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
+    if (record.mask & IN_ATTRIB) types |= attributeTypes(path);
+    note(path, types, isDirectory);
+    // The end of a write: a second look at the file need not wait for its cooldown.
+    if ((record.mask & IN_CLOSE_WRITE) && !isDirectory) {
+        if (batch_.empty()) {
+            batchStarted_ = SteadyClock::now();
+            batchStartedWall_ = std::chrono::system_clock::now();
+        }
+        batch_.closed(path);
+    }
+    if (record.mask & IN_CREATE) rememberOwner(path);
+    if (!isDirectory) return;
+
+    const NodeId existing = tree_.child(node, record.name);
+    if (record.mask & IN_CREATE) {
+        if (existing != WatchTree::kNone) retire(existing);
+        addDirectory(node, record.name, path);
+    } else if (record.mask & IN_DELETE) {
+        if (existing != WatchTree::kNone) retire(existing);
+    } else if (record.mask & IN_MOVED_FROM) {
+        if (exchange_.active && exchange_.fromParent == node && exchange_.fromName == record.name) {
+            exchange_.cookie = record.cookie;  // the other half of an exchange we already applied
+            return;
+        }
+        if (existing != WatchTree::kNone) {
+            moves_.departed({record.cookie, existing, tree_.wd(existing), SteadyClock::now(), node,
+                             std::string(record.name)});
+        }
+    } else if (record.mask & IN_MOVED_TO) {
+        if (exchange_.active && exchange_.cookie == record.cookie) {
+            exchange_ = {};
+            return;
+        }
+        const auto pending = moves_.take(record.cookie);
+        const bool known = pending && stillThere(*pending);
+        if (known && existing != WatchTree::kNone && existing != pending->node &&
+            applyExchange(*pending, existing, node, record.name)) {
+            return;
+        }
+        if (existing != WatchTree::kNone && !(known && existing == pending->node)) retire(existing);
+        if (known) {
+            // Renamed inside the tree: one node changes, the watches below stay.
+            inventory_.moveBelow(tree_.path(pending->node), path);
+            tree_.move(pending->node, node, record.name);
+        } else {
+            addDirectory(node, record.name, path);  // moved in from outside
+        }
+    }
+}
+
+void InotifyBackend::handleIgnored(int wd, NodeId node) {
+    // The kernel dropped a watch we did not remove: the directory is gone (deleted while
+    // its parent's event was lost, or its file system unmounted).
+    (void)wd;
+    if (tree_.isRoot(node)) {
+        loseRoot(node);
+    } else {
+        retire(node);
+    }
+}
+
+void InotifyBackend::resolveMoves(bool all) {
+    // No IN_MOVED_TO: moved out of the tree. Its watches would report the new place.
+    for (const MovePairer::Move& move : moves_.unpaired(SteadyClock::now(), all)) {
+        if (stillThere(move)) retire(move.node);
+    }
+}
+
+bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing, NodeId parent,
+                                   std::string_view name) {
+    // A directory moved onto a name that another watched directory holds: either it
+    // replaced an empty directory, or the two were exchanged (RENAME_EXCHANGE), in which
+    // case the other one now stands at the first one's old place. Ask the kernel which
+    // directory is there now: the same inode gives the same watch descriptor.
+    const std::string oldPath = tree_.path(move.fromParent) + "/" + move.fromName;
+    Fd fd(::open(oldPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
+    if (wd != tree_.wd(existing)) {
+        // Not the other directory; a watch just made for whatever is there is not ours to keep.
+        if (wd >= 0 && tree_.nodeForWd(wd) == WatchTree::kNone && !anchors_.contains(wd))
+            inotify_rm_watch(inotify_.get(), wd);
+        return false;
+    }
+    inventory_.exchangeBelow(oldPath, tree_.path(existing));
+    tree_.move(existing, move.fromParent, move.fromName);
+    tree_.move(move.node, parent, name);
+    // The kernel reports the other half as a move of its own; it is already done.
+    exchange_ = AppliedExchange{parent, std::string(name), 0, true};
+    return true;
+}
+
+bool InotifyBackend::movedOutBeforeThis(NodeId node) {
+    // A rename queues IN_MOVED_FROM and IN_MOVED_TO back to back within one system call,
+    // so an event from inside a moved directory that arrives before its IN_MOVED_TO proves
+    // there is none: the directory left the tree, and the event belongs to its new place.
+    for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) {
+        const auto pending =
+            moves_.takeIf([&](const MovePairer::Move& m) { return m.node == n && stillThere(m); });
+        if (!pending) continue;
+        retire(pending->node);
+        return true;
+    }
+    return false;
+}
+
+void InotifyBackend::retire(NodeId node) {
+    // The rule-relevant files below left the tree with it, each under its own rule; their
+    // entries go once that is delivered. (A rescan reports them by not finding them.)
+    if (!rescanning_) {
+        for (const std::string& path : inventory_.pathsBelow(tree_.path(node)))
+            note(path, bitOf(EventType::Delete), false);
+    }
+    for (int wd : tree_.removeSubtree(node)) releaseWatch(wd);
+}
+
+void InotifyBackend::refresh(const std::string& path) {
+    if (!relevant_ || !relevant_(path)) return;
+    if (const auto now = statPath(path)) {
+        inventory_.record(path, now->state);
+    } else {
+        inventory_.forget(path);
+    }
+}
+
+void InotifyBackend::releaseWatch(int wd) {
+    if (anchors_.contains(wd) || tree_.nodeForWd(wd) != WatchTree::kNone) return;  // still needed
+    // Events already queued for it are passed over until its IN_IGNORED arrives. When the
+    // directory is already gone the removal fails, but its IN_DELETE_SELF and IN_IGNORED
+    // may still be queued, so it is remembered either way.
+    inotify_rm_watch(inotify_.get(), wd);
+    retired_.removed(wd);
+}
+
+EventMask InotifyBackend::attributeTypes(const std::string& path) {
+    // IN_ATTRIB covers mode, times, links, extended attributes and owner alike. An owner
+    // change is told apart by the owner we saw last for the same inode.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return bitOf(EventType::Edit);
+    // The owner of every rule-relevant file is known from the crawl on.
+    if (const auto known = inventory_.find(path); known && known->inode == st.st_ino) {
+        return bitOf(known->owner != st.st_uid || known->group != st.st_gid ? EventType::Chmod
+                                                                            : EventType::Edit);
+    }
+    return bitOf(owners_.changed(st.st_dev, st.st_ino, {st.st_uid, st.st_gid}) ? EventType::Chmod
+                                                                               : EventType::Edit);
+}
+
+void InotifyBackend::rememberOwner(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    owners_.remember(st.st_dev, st.st_ino, {st.st_uid, st.st_gid});
+}
+
+}  // namespace corvd::fswatch::linux_inotify
