@@ -9,15 +9,22 @@
 //              writes of new hook files, next to corvwatch's write -> event line
 //   lockburst  100 lockfile changes in a row with a hook written in the middle: every
 //              lockfile and the hook reported
+//   hostile    a 64 MB package.json of '"' characters touched 100 times, a hook written
+//              after the 50th touch: the hook's delay from its write to its line
 //
-// Usage: corvd_bench [evaluate|lockfile|latency|lockburst]...  (all when none given)
+// Usage: corvd_bench [evaluate|lockfile|latency|lockburst|hostile]...  (all when none given)
+// With CORVD_BEFORE=/path/to/an/older/corvd, latency and hostile also run that binary, side
+// by side in the same run.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,8 +32,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "temp_dir.h"
 #include "rules/rule.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace corvd;
@@ -57,14 +64,18 @@ double eventsPerSecond(const RuleTable& table, const std::vector<std::string>& p
 void benchEvaluate() {
     const RuleTable table = buildRules();
     std::vector<std::string> misses;
-    for (int i = 0; i < 1000; ++i) misses.push_back("/home/dev/src/project/src/module" + std::to_string(i % 37) + "/file" + std::to_string(i) + ".cpp");
+    for (int i = 0; i < 1000; ++i)
+        misses.push_back("/home/dev/src/project/src/module" + std::to_string(i % 37) + "/file" +
+                         std::to_string(i) + ".cpp");
     corvtest::TempDir dir;
     fs::create_directories(dir / ".vscode");
-    std::string manifest = "{\n  \"name\": \"app\",\n  \"scripts\": {\"build\": \"tsc\"},\n  \"dependencies\": {\n";
+    std::string manifest =
+        "{\n  \"name\": \"app\",\n  \"scripts\": {\"build\": \"tsc\"},\n  \"dependencies\": {\n";
     for (int i = 0; i < 60; ++i) manifest += "    \"dep" + std::to_string(i) + "\": \"^1.0.0\",\n";
     manifest += "    \"last\": \"1.0.0\"\n  }\n}\n";
     corvtest::writeFile(dir / "package.json", manifest);
-    corvtest::writeFile(dir / ".vscode/tasks.json", R"({"version": "2.0.0", "tasks": [{"label": "build", "command": "make"}]})");
+    corvtest::writeFile(dir / ".vscode/tasks.json",
+                        R"({"version": "2.0.0", "tasks": [{"label": "build", "command": "make"}]})");
     std::printf("evaluate, no rule matches:         %12.0f events/s\n", eventsPerSecond(table, misses, 1000));
     std::printf("evaluate, package.json (filter):   %12.0f events/s (%zu-byte file)\n",
                 eventsPerSecond(table, {dir / "package.json"}, 20000), manifest.size());
@@ -73,7 +84,8 @@ void benchEvaluate() {
 }
 
 int git(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/git", "-C", dir, "-c", "user.email=b@example.com", "-c", "user.name=b"});
+    args.insert(args.begin(),
+                {"/usr/bin/git", "-C", dir, "-c", "user.email=b@example.com", "-c", "user.name=b"});
     corvtest::ChildProcess child(args);
     return child.wait(30s);
 }
@@ -94,8 +106,8 @@ void benchLockfile() {
         evaluate(table, repo + "/package-lock.json", {"Edit"});
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::printf("lockfile event (git repo, clean manifest): median %.1f ms, p99 %.1f ms\n", percentile(ms, 0.5),
-                percentile(ms, 0.99));
+    std::printf("lockfile event (git repo, clean manifest): median %.1f ms, p99 %.1f ms\n",
+                percentile(ms, 0.5), percentile(ms, 0.99));
 }
 
 // Starts `argv`, hands it `dir` and waits until a probe file shows up in its output.
@@ -115,7 +127,7 @@ std::vector<double> pacedLatencies(corvtest::ChildProcess& child, const std::str
         const std::string path = dir + "/.git/hooks/h" + std::to_string(i);
         const auto start = Clock::now();
         corvtest::writeFile(path, "#!/bin/sh\n");
-          if (child.waitStdoutContains(path, 5s)) {
+        if (child.waitStdoutContains(path, 5s)) {
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         std::this_thread::sleep_for(100ms);  // longer than the 50 ms batching window: isolated changes
@@ -123,8 +135,9 @@ std::vector<double> pacedLatencies(corvtest::ChildProcess& child, const std::str
     return ms;
 }
 
-void benchLatency(const std::string& corvd, const std::string& corvwatch) {
+void benchLatency(const std::string& corvd, const std::string& corvwatch, const char* label) {
     for (const bool daemon : {false, true}) {
+        if (!daemon && corvwatch.empty()) continue;  // the watcher alone, when asked for
         corvtest::TempDir dir;
         const std::string root = dir.path().string();
         std::unique_ptr<corvtest::ChildProcess> child;
@@ -139,8 +152,9 @@ void benchLatency(const std::string& corvd, const std::string& corvwatch) {
             return;
         }
         const auto ms = pacedLatencies(*child, root, 200);
-        std::printf("write -> %-13s %3zu of 200 seen, median %.2f ms, p99 %.2f ms\n",
-                    daemon ? "finding line:" : "event line:", ms.size(), percentile(ms, 0.5), percentile(ms, 0.99));
+        std::printf("%-7s write -> %-13s %3zu of 200 seen, median %.2f ms, p99 %.2f ms\n", label,
+                    daemon ? "finding line:" : "event line:", ms.size(), percentile(ms, 0.5),
+                    percentile(ms, 0.99));
     }
 }
 
@@ -162,19 +176,60 @@ void benchLockBurst(const std::string& corvd) {
     const bool all = child.waitStdout(
         [](const std::string& out) {
             std::size_t n = 0;
-            for (std::size_t at = out.find("package-lock.json"); at != std::string::npos; at = out.find("package-lock.json", at + 1)) ++n;
+            for (std::size_t at = out.find("package-lock.json"); at != std::string::npos;
+                 at = out.find("package-lock.json", at + 1))
+                ++n;
             return n >= 100 && out.find(".git/hooks/pre-commit") != std::string::npos;
         },
         120s);
     const std::chrono::duration<double> took = Clock::now() - start;
     const std::string out = child.stdoutText();
     std::size_t locks = 0;
-    for (std::size_t at = out.find("package-lock.json"); at != std::string::npos; at = out.find("package-lock.json", at + 1)) ++locks;
+    for (std::size_t at = out.find("package-lock.json"); at != std::string::npos;
+         at = out.find("package-lock.json", at + 1))
+        ++locks;
     std::printf("lockfile burst: %zu of 100 lockfiles reported, hook %s, all in %.2f s%s\n", locks,
                 out.find(".git/hooks/pre-commit") != std::string::npos ? "reported" : "MISSED", took.count(),
                 all ? "" : " (incomplete)");
     std::printf("lockfile burst: lost-event warnings on stderr: %s\n",
                 child.stderrText().find("channel") != std::string::npos ? "yes" : "none");
+}
+
+void benchHostile(const std::string& corvd, const char* label) {
+    corvtest::TempDir dir;
+    const std::string root = dir.path().string();
+    fs::create_directories(root + "/.git/hooks");
+    const std::string padded = root + "/package.json";
+    {
+        std::string quotes(64u << 20, '"');
+        corvtest::writeFile(padded, quotes);
+    }
+    corvtest::ChildProcess child({corvd});
+    child.write(root + "\n\n");
+    if (!waitLive(child, root)) {
+        std::printf("%-7s hostile: corvd never became live\n", label);
+        return;
+    }
+    const std::string hook = root + "/.git/hooks/pre-commit";
+    // The touches go on beside the wait, so the delay is the hook's alone.
+    std::atomic<int> touched{0};
+    const auto start = Clock::now();
+    std::thread toucher([&] {
+        for (int i = 0; i < 100; ++i) {
+            ::utimensat(AT_FDCWD, padded.c_str(), nullptr, 0);  // an event for the big file
+            ++touched;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    while (touched < 50) std::this_thread::sleep_for(1ms);
+    const auto hookWritten = Clock::now();
+    corvtest::writeFile(hook, "#!/bin/sh\n");
+    const bool seen = child.waitStdoutContains(hook, 600s);
+    const double delay = std::chrono::duration<double, std::milli>(Clock::now() - hookWritten).count();
+    toucher.join();
+    const double touches = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%-7s hostile 64 MB package.json x100: hook %s after %.1f ms (run %.1f s)\n", label,
+                seen ? "reported" : "MISSED", delay, touches);
 }
 
 }  // namespace
@@ -186,7 +241,15 @@ int main(int argc, char** argv) {
     };
     if (wanted("evaluate")) benchEvaluate();
     if (wanted("lockfile")) benchLockfile();
-    if (wanted("latency")) benchLatency(CORVD_PATH, CORVWATCH_PATH);
+    const char* before = std::getenv("CORVD_BEFORE");
+    if (wanted("latency")) {
+        if (before) benchLatency(before, {}, "before");
+        benchLatency(CORVD_PATH, CORVWATCH_PATH, "now");
+    }
+    if (wanted("hostile")) {
+        if (before) benchHostile(before, "before");
+        benchHostile(CORVD_PATH, "now");
+    }
     if (wanted("lockburst")) benchLockBurst(CORVD_PATH);
     return 0;
 }

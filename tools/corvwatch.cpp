@@ -2,7 +2,9 @@
 // event on stdout as "<types>\t<path>", types joined by commas. Writes "corvwatch: live"
 // to stderr once the initial crawl is done. Ends at end of standard input.
 //
-// Options: --cooldown MS (default 200), --latency MS (default 50).
+// Options: --cooldown MS (default 200), --latency MS (default 50), --rules (look at the
+// entries corvd's rules are about while crawling, as corvd does: its inventory and the
+// changes made while the tree is crawled).
 
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <variant>
 
 #include "fswatch/watcher.h"
+#include "rules/rule.h"
 
 using namespace corvd::fswatch;
 
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
         if ((arg == "--cooldown" || arg == "--latency") && i + 1 < argc) {
             const std::chrono::milliseconds value(std::atoi(argv[++i]));
             (arg == "--cooldown" ? config.cooldown : config.latency) = value;
+        } else if (arg == "--rules") {
+            static const corvd::RuleTable rules = corvd::buildRules();
+            config.relevant = [](std::string_view path) { return corvd::concerns(rules, path); };
         } else {
             config.paths.push_back({arg, 0});
         }
