@@ -9,8 +9,8 @@
 //              writes of new hook files, next to corvwatch's write -> event line
 //   lockburst  100 lockfile changes in a row with a hook written in the middle: every
 //              lockfile and the hook reported
-//   hostile    a 64 MB package.json of '"' characters touched 100 times, a hook written
-//              after the 50th touch: the hook's delay from its write to its line
+//   hostile    a 64 MB package.json of '"' characters touched 100 times, 250 ms apart, a
+//              hook written after the 50th touch: the hook's delay from its write to its line
 //
 // Usage: corvd_bench [evaluate|lockfile|latency|lockburst|hostile]...  (all when none given)
 // With CORVD_BEFORE=/path/to/an/older/corvd, latency and hostile also run that binary, side
@@ -218,7 +218,8 @@ void benchHostile(const std::string& corvd, const char* label) {
         for (int i = 0; i < 100; ++i) {
             ::utimensat(AT_FDCWD, padded.c_str(), nullptr, 0);  // an event for the big file
             ++touched;
-            std::this_thread::sleep_for(10ms);
+            // Past the 200 ms cooldown: every touch is judged on its own.
+            std::this_thread::sleep_for(250ms);
         }
     });
     while (touched < 50) std::this_thread::sleep_for(1ms);
