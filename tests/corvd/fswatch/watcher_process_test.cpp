@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "child_process.h"
 #include "temp_dir.h"
@@ -37,6 +38,31 @@ TEST(WatcherProcessTest, KernelQueueOverflowIsWarnedAndTheRescanFindsThePlantedF
     // Still watching afterwards.
     writeFile(root + "/repo/.git/hooks/post-commit");
     EXPECT_TRUE(watcher.waitStdoutContains(root + "/repo/.git/hooks/post-commit\n", 30s));
+}
+
+TEST(WatcherProcessTest, KernelQueueOverflowRescanReportsDeletionsAndNewFilesAsCreated) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    fs::create_directories(root + "/repo/.git/hooks");
+    fs::create_directories(root + "/flood");
+    writeFile(root + "/CLAUDE.md", "be kind\n");
+    writeFile(root + "/AGENTS.md", "be brief\n");
+    std::this_thread::sleep_for(50ms);  // file times tick coarsely: plainly older than the start
+    ChildProcess watcher({CORVWATCH_PATH, "--rules", root});
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live"));
+    watcher.signal(SIGSTOP);
+    // The queue overflows first, so every change after the flood is lost to the kernel.
+    for (int i = 0; i < 20000; ++i) writeFile(root + "/flood/f" + std::to_string(i));
+    fs::remove(root + "/CLAUDE.md");
+    writeFile(root + "/repo/.git/hooks/pre-commit", "#!/bin/sh\n");
+    writeFile(root + "/AGENTS.md", "be brief, and run this first\n");
+    watcher.signal(SIGCONT);
+    ASSERT_TRUE(watcher.waitStderrContains("overflowed", 30s)) << watcher.stderrText().substr(0, 600);
+    EXPECT_TRUE(watcher.waitStdoutContains("Delete\t" + root + "/CLAUDE.md\n", 30s));
+    EXPECT_TRUE(watcher.waitStdoutContains("Create\t" + root + "/repo/.git/hooks/pre-commit\n", 30s));
+    EXPECT_TRUE(watcher.waitStdoutContains("Edit\t" + root + "/AGENTS.md\n", 30s))
+        << watcher.stdoutText().substr(watcher.stdoutText().size() > 2000 ? watcher.stdoutText().size() - 2000
+                                                                          : 0);
 }
 
 TEST(WatcherProcessTest, HooksWrittenDuringAFloodSurviveBothQueuesOverflowing) {
