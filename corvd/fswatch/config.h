@@ -25,11 +25,13 @@ struct Config {
     /// Called on the watcher thread once the initial crawl of every root is done. Optional.
     std::function<void()> onLive;
     /// Whether a change of this path can matter to the consumer. Entries it accepts are
-    /// looked at during the initial crawl: one changed since the watcher started is
-    /// reported, since its own event may have come before its folder was watched.
-    /// Optional; called on the watcher thread.
+    /// looked at while a root is crawled (one changed since the watcher started is
+    /// reported: its own event may have come before its folder was watched) and kept in
+    /// the inventory that a rescan after lost events compares with. Optional; called on
+    /// the watcher thread.
     std::function<bool(std::string_view path)> relevant;
-    /// When the run began; set by `Watcher::create`, before anyone is told it watches.
+    /// When the run began, by the clock file times are stamped with; set by
+    /// `Watcher::create`, before anyone is told it watches.
     std::chrono::system_clock::time_point started{};
 };
 
