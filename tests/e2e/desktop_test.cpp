@@ -48,6 +48,19 @@ std::vector<std::string> windowsNamed(const std::string& pattern) {
     return out;
 }
 
+// The first window whose name matches, waited for; empty if none comes. While a desktop
+// settles a search can miss a window for a moment, and the caller must not take that for
+// a window that is there.
+std::string firstWindowNamed(const std::string& pattern) {
+    std::string id;
+    eventually([&] {
+        const auto ids = windowsNamed(pattern);
+        if (!ids.empty()) id = ids.front();
+        return !id.empty();
+    });
+    return id;
+}
+
 void click(const std::string& window, int x, int y) {
     run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
 }
@@ -150,7 +163,8 @@ protected:
             chooserShown = eventually([] { return !windowsNamed("^Find Directory$").empty(); }, 3s);
         }
         ASSERT_TRUE(chooserShown);
-        const std::string chooser = windowsNamed("^Find Directory$").front();
+        const std::string chooser = firstWindowNamed("^Find Directory$");
+        ASSERT_FALSE(chooser.empty());
         click(chooser, 300, 358);  // the Directory field
         run({"/usr/bin/xdotool", "type", "--delay", "30", name});
         // The first click may only close the completion list; click until the chooser is gone.
@@ -232,13 +246,17 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
         return !windowsNamed("^pre-commit$").empty();
     }));
     std::this_thread::sleep_for(500ms);  // let the viewer finish its load before the picture
-    screenshot(windowsNamed("^pre-commit$").front(), "e2e-viewer.png");
+    const std::string viewer = firstWindowNamed("^pre-commit$");
+    ASSERT_FALSE(viewer.empty()) << "the viewer closed again";
+    screenshot(viewer, "e2e-viewer.png");
 
     // (4) The tray icon opens the panel, which lists the finding and says the watcher runs.
     clickTrayIcon();
     ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
     std::this_thread::sleep_for(300ms);
-    screenshot(windowsNamed("^Findings$").front(), "e2e-panel.png");
+    const std::string panel = firstWindowNamed("^Findings$");
+    ASSERT_FALSE(panel.empty());
+    screenshot(panel, "e2e-panel.png");
     EXPECT_TRUE(panelDotIs(40, 167, 69)) << "status dot not green";
 
     // Removing the repository stops its findings; a hook in the marker repository proves
@@ -262,7 +280,9 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
     ASSERT_FALSE(daemons.empty());
     if (windowsNamed("^Findings$").empty()) clickTrayIcon();
     ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
-    click(windowsNamed("^Findings$").front(), 396, 23);  // the power button
+    const std::string panelAgain = firstWindowNamed("^Findings$");
+    ASSERT_FALSE(panelAgain.empty());
+    click(panelAgain, 396, 23);  // the power button
     EXPECT_EQ(app_->wait(15s), 0);
     EXPECT_TRUE(eventually([&] { return !processAlive(daemons.front()); }, 10s));
 }
