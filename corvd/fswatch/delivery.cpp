@@ -56,6 +56,12 @@ std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::syst
     return dropped + deliverDue(time);
 }
 
+std::size_t Delivery::writeClosed(const std::string& path, std::chrono::system_clock::time_point time) {
+    if (isSystemFile(path)) return 0;
+    cooldown_.admit(ChangeEvent{path, {}, time}, true);
+    return deliverDue(time);
+}
+
 std::size_t Delivery::deliverDue(std::chrono::system_clock::time_point now) {
     std::size_t dropped = 0;
     for (ChangeEvent& event : cooldown_.takeDue(now)) {

@@ -26,6 +26,9 @@ class Batch {
     /// usually follows at once and should travel in the same event.
     bool awaitsFirstWrite() const { return unwritten_ > 0; }
 
+    /// Whether `path` has an entry in the batch.
+    bool holds(const std::string& path) const { return index_.contains(path); }
+
     /// Notes that the writer of `path` closed it: its write is over.
     void closed(const std::string& path);
 
@@ -58,6 +61,11 @@ class Delivery {
     /// by then. Returns how many events could not be queued (set aside or lost, each with
     /// its warning line).
     std::size_t deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time);
+
+    /// The writer of `path` closed it at `time`, after its changes went out: a change merged
+    /// since is looked at again now rather than when its cooldown ends. Returns how many
+    /// events could not be queued.
+    std::size_t writeClosed(const std::string& path, std::chrono::system_clock::time_point time);
 
     /// Delivers the trailing events due at `now`; returns how many could not be queued.
     std::size_t deliverDue(std::chrono::system_clock::time_point now);

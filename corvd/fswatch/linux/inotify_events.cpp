@@ -12,6 +12,7 @@
 namespace corvd::fswatch::linux_inotify {
 
 namespace {
+using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
@@ -70,12 +71,17 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
     if (record.mask & IN_ATTRIB) types |= attributeTypes(path);
     note(path, types, isDirectory);
     // The end of a write: a second look at the file need not wait for its cooldown.
+    // A close after its changes went out is no change of its own: it must not open a
+    // batching window that would hold back the next file's first event.
     if ((record.mask & IN_CLOSE_WRITE) && !isDirectory) {
-        if (batch_.empty()) {
-            batchStarted_ = SteadyClock::now();
-            batchStartedWall_ = std::chrono::system_clock::now();
+        if (batch_.holds(path)) {
+            batch_.closed(path);
+        } else {
+            const auto now = std::chrono::system_clock::now();
+            if (delivery_->writeClosed(path, now) > 0)
+                requestRescan("event queue full, events were set aside; rescanning watched directories",
+                              now - 1s);
         }
-        batch_.closed(path);
     }
     if (record.mask & IN_CREATE) rememberOwner(path);
     if (!isDirectory) return;
