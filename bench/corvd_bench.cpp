@@ -119,7 +119,8 @@ bool waitLive(corvtest::ChildProcess& child, const std::string& dir) {
     return false;
 }
 
-std::vector<double> pacedLatencies(corvtest::ChildProcess& child, const std::string& dir, int count) {
+std::vector<double> pacedLatencies(corvtest::ChildProcess& child, const std::string& dir, int count,
+                                   std::chrono::milliseconds pace) {
     fs::create_directories(dir + "/.git/hooks");
     std::this_thread::sleep_for(300ms);
     std::vector<double> ms;
@@ -130,31 +131,36 @@ std::vector<double> pacedLatencies(corvtest::ChildProcess& child, const std::str
         if (child.waitStdoutContains(path, 5s)) {
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
-        std::this_thread::sleep_for(100ms);  // longer than the 50 ms batching window: isolated changes
+        std::this_thread::sleep_for(pace);  // at least the 50 ms batching window: isolated changes
     }
     return ms;
 }
 
 void benchLatency(const std::string& corvd, const std::string& corvwatch, const char* label) {
-    for (const bool daemon : {false, true}) {
-        if (!daemon && corvwatch.empty()) continue;  // the watcher alone, when asked for
-        corvtest::TempDir dir;
-        const std::string root = dir.path().string();
-        std::unique_ptr<corvtest::ChildProcess> child;
-        if (daemon) {
-            child = std::make_unique<corvtest::ChildProcess>(std::vector<std::string>{corvd});
-            child->write(root + "\n\n");
-        } else {
-            child = std::make_unique<corvtest::ChildProcess>(std::vector<std::string>{corvwatch, root});
+    // 100 ms apart, and 50 ms apart: just past the batching window, where anything that
+    // reopens the window shows.
+    for (const auto pace : {100ms, 50ms}) {
+        for (const bool daemon : {false, true}) {
+            if (!daemon && corvwatch.empty()) continue;  // the watcher alone, when asked for
+            corvtest::TempDir dir;
+            const std::string root = dir.path().string();
+            std::unique_ptr<corvtest::ChildProcess> child;
+            if (daemon) {
+                child = std::make_unique<corvtest::ChildProcess>(std::vector<std::string>{corvd});
+                child->write(root + "\n\n");
+            } else {
+                child = std::make_unique<corvtest::ChildProcess>(std::vector<std::string>{corvwatch, root});
+            }
+            if (!waitLive(*child, root)) {
+                std::puts("latency: the watcher never became live");
+                return;
+            }
+            const auto ms = pacedLatencies(*child, root, 200, pace);
+            std::printf("%-7s %3lld ms apart, write -> %-13s %3zu of 200 seen, median %.2f ms, p99 %.2f ms\n",
+                        label, static_cast<long long>(pace.count()),
+                        daemon ? "finding line:" : "event line:", ms.size(), percentile(ms, 0.5),
+                        percentile(ms, 0.99));
         }
-        if (!waitLive(*child, root)) {
-            std::puts("latency: the watcher never became live");
-            return;
-        }
-        const auto ms = pacedLatencies(*child, root, 200);
-        std::printf("%-7s write -> %-13s %3zu of 200 seen, median %.2f ms, p99 %.2f ms\n", label,
-                    daemon ? "finding line:" : "event line:", ms.size(), percentile(ms, 0.5),
-                    percentile(ms, 0.99));
     }
 }
 
