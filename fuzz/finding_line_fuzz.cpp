@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "util/utf8.h"
 #include "protocol/finding.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -33,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = size == 0 ? 0 : static_cast<std::size_t>(data[0]) * size / 256;
     const std::string path = input.substr(0, cut);
     const std::string rule = input.substr(cut);
-    const std::string line = corvd::encodeFindingLine({path, {"Create", "Edit"}, rule, corvd::severity::high});
+    const std::string line =
+        corvd::encodeFindingLine({path, {"Create", "Edit"}, rule, corvd::severity::high});
     if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
     const auto value = nlohmann::json::parse(line, nullptr, false);
     if (!value.is_object() || value.size() != 4) std::abort();
-    if (value["path"] != replacingInvalidBytes(path) || value["rule"] != replacingInvalidBytes(rule)) std::abort();
+    if (value["path"] != replacingInvalidBytes(path) || value["rule"] != replacingInvalidBytes(rule))
+        std::abort();
     if (value["severity"] != "high") std::abort();
     return 0;
 }

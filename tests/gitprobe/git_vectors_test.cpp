@@ -15,8 +15,8 @@
 
 #include "child_process.h"
 #include "platform/file_loading.h"
-#include "temp_dir.h"
 #include "rules/provenance.h"
+#include "temp_dir.h"
 
 namespace gitprobe {
 namespace {
