@@ -81,6 +81,31 @@ void benchEvaluate() {
                 eventsPerSecond(table, {dir / "package.json"}, 20000), manifest.size());
     std::printf("evaluate, tasks.json (escalation): %12.0f events/s\n",
                 eventsPerSecond(table, {dir / ".vscode/tasks.json"}, 20000));
+    // Near misses ask the disk whether a folder is a git directory.
+    fs::create_directories(dir / "src/hooks");
+    std::vector<std::string> nearMisses;
+    for (int i = 0; i < 1000; ++i)
+        nearMisses.push_back(i % 2 == 0 ? dir / ("src/hooks/use" + std::to_string(i) + ".ts")
+                                        : dir / "src/config");
+    std::printf("evaluate, near misses (hooks/, config): %7.0f events/s\n",
+                eventsPerSecond(table, nearMisses, 100));
+    // Files of a megabyte, read whole by the lenient JSON scan: no pattern to stop it early.
+    std::string bigTasks = R"({"version": "2.0.0", /* many */ "tasks": [)";
+    for (int i = 0; bigTasks.size() < (1u << 20); ++i)
+        bigTasks +=
+            R"({"label": "task)" + std::to_string(i) +
+            R"(", "command": "make", "runOptions": {"runOn": "default"}, "presentation": {"reveal": "silent"}},)";
+    bigTasks += "]}\n";
+    corvtest::writeFile(dir / ".vscode/tasks.json", bigTasks);
+    std::string bigManifest = R"({"name": "app", "scripts": {"build": "tsc"}, "dependencies": {)";
+    for (int i = 0; bigManifest.size() < (1u << 20); ++i)
+        bigManifest += "\"dep" + std::to_string(i) + "\": \"^1.0." + std::to_string(i) + "\",";
+    bigManifest += "\"last\": \"1.0.0\"}}\n";
+    corvtest::writeFile(dir / "package.json", bigManifest);
+    std::printf("evaluate, 1 MB tasks.json:          %10.1f events/s\n",
+                eventsPerSecond(table, {dir / ".vscode/tasks.json"}, 50));
+    std::printf("evaluate, 1 MB package.json:        %10.1f events/s\n",
+                eventsPerSecond(table, {dir / "package.json"}, 50));
 }
 
 int git(const std::string& dir, std::vector<std::string> args) {

@@ -100,6 +100,8 @@ std::string encodeManifestStatus(ManifestStatus status) {
     switch (status) {
         case ManifestStatus::clean:
             return "clean\n";
+        case ManifestStatus::unchanged:
+            return "unchanged\n";
         case ManifestStatus::modified:
             return "modified\n";
         case ManifestStatus::noEvidence:
@@ -110,11 +112,36 @@ std::string encodeManifestStatus(ManifestStatus status) {
 
 ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
                                    std::chrono::milliseconds timeLimit) {
-    const auto result = runProbe(probe, {"status", dir, name}, timeLimit, 64);
-    if (!result || result->exitStatus != 0) return ManifestStatus::noEvidence;
-    if (result->output == encodeManifestStatus(ManifestStatus::modified)) return ManifestStatus::modified;
-    if (result->output == encodeManifestStatus(ManifestStatus::clean)) return ManifestStatus::clean;
-    return ManifestStatus::noEvidence;
+    return probeFileStatuses(probe, dir, {name}, timeLimit).front();
+}
+
+std::vector<ManifestStatus> probeFileStatuses(const std::string& probe, const std::string& dir,
+                                              const std::vector<std::string>& names,
+                                              std::chrono::milliseconds timeLimit) {
+    std::vector<ManifestStatus> answers(names.size(), ManifestStatus::noEvidence);
+    if (names.empty()) return answers;
+    std::vector<std::string> arguments = {"status", dir};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    // The longest answer line is 10 bytes; anything longer is not an answer.
+    const auto result = runProbe(probe, std::move(arguments), timeLimit, 16 * names.size());
+    if (!result || result->exitStatus != 0) return answers;
+    static constexpr std::array<ManifestStatus, 3> kAnswers = {
+        ManifestStatus::clean, ManifestStatus::unchanged, ManifestStatus::modified};
+    std::vector<ManifestStatus> read;
+    std::string_view rest = result->output;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return answers;
+        const std::string_view line = rest.substr(0, end + 1);
+        ManifestStatus status = ManifestStatus::noEvidence;
+        for (const ManifestStatus known : kAnswers) {
+            if (line == encodeManifestStatus(known)) status = known;
+        }
+        read.push_back(status);
+        rest.remove_prefix(end + 1);
+    }
+    // A helper that answers some other number of questions has answered none of them.
+    return read.size() == names.size() ? read : answers;
 }
 
 DiffAnswer probeFileDiff(const std::string& probe, const std::string& path,

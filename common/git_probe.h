@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The two git questions both programs ask, answered by the `corvane-gitprobe` helper
 /// through libgit2: no git program runs, so nothing a repository configures (hooks,
@@ -16,8 +17,13 @@ namespace common {
 /// The file name of the helper program.
 inline constexpr std::string_view kGitProbeName = "corvane-gitprobe";
 
-/// Whether git has anything to say about a manifest.
-enum class ManifestStatus { clean, modified, noEvidence };
+/// What git says about one file of a work tree (a manifest, a lockfile).
+enum class ManifestStatus {
+    clean,       ///< git reports nothing, yet the file is not committed as it stands (ignored, absent)
+    unchanged,   ///< a regular file in HEAD and in the index whose work tree copy has the same content
+    modified,    ///< git reports it: modified, staged, added, deleted, renamed or untracked
+    noEvidence,  ///< outside a work tree, a work tree whose repository lives elsewhere, or no answer
+};
 
 /// What the answer to a diff question is.
 enum class DiffKind {
@@ -46,14 +52,23 @@ std::string encodeDiffAnswer(const DiffAnswer& answer);
 /// Reads an answer written by `encodeDiffAnswer`; `failed` for anything else.
 DiffAnswer decodeDiffAnswer(std::string_view output);
 
-/// The helper's answer to a status question as it writes it on stdout.
+/// The helper's answer to a status question about one name as it writes it on stdout: one
+/// line, and one such line per name asked about.
 std::string encodeManifestStatus(ManifestStatus status);
 
-/// Asks the helper at `probe` (an absolute path) whether git reports any status for
-/// `name` in the folder `dir`. A helper that is missing, fails, crashes or runs out of
-/// time gives `noEvidence`. Any thread.
+/// Asks the helper at `probe` (an absolute path) what git says about `name` in the folder
+/// `dir`. A helper that is missing, fails, crashes or runs out of time gives `noEvidence`.
+/// Any thread.
 ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
                                    std::chrono::milliseconds timeLimit);
+
+/// Asks one run of the helper at `probe` about each of `names` in the folder `dir`: one
+/// answer per name, in order. A name that is not a plain file name (empty, ".", "..", or
+/// with a "/") gets `noEvidence`; a helper that is missing, fails, crashes or runs out of
+/// time gives `noEvidence` for all. Any thread.
+std::vector<ManifestStatus> probeFileStatuses(const std::string& probe, const std::string& dir,
+                                              const std::vector<std::string>& names,
+                                              std::chrono::milliseconds timeLimit);
 
 /// Asks the helper at `probe` (an absolute path) for the diff of the file at `path`
 /// (absolute) against HEAD. Any thread.

@@ -1,7 +1,7 @@
 // corvane-gitprobe: answers one git question per run through libgit2, so that no git
 // program (and nothing a repository configures) ever runs. Usage:
-//   corvane-gitprobe status <dir> <name>   whether git reports any status for dir/name
-//   corvane-gitprobe diff <path>           the file's uncommitted diff against HEAD
+//   corvane-gitprobe status <dir> <name>...   what git says of each dir/name, a line each
+//   corvane-gitprobe diff <path>              the file's uncommitted diff against HEAD
 // The answer goes to stdout in the form common/git_probe.h reads; exit 0 when answered.
 
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git_probe.h"
 #include "io.h"
@@ -37,7 +38,7 @@ void limitSelf() {
 }
 
 int usage() {
-    std::fputs("usage: corvane-gitprobe status <dir> <name> | diff <path>\n", stderr);
+    std::fputs("usage: corvane-gitprobe status <dir> <name>... | diff <path>\n", stderr);
     return 2;
 }
 
@@ -49,10 +50,11 @@ int main(int argc, char** argv) {
     const std::string_view question = argv[1];
     gitprobe::initLibgit2();
     std::string answer;
-    if (question == "status" && argc == 4) {
+    if (question == "status" && argc >= 4) {
         std::string why;
-        const auto status = gitprobe::manifestStatus(argv[2], argv[3], why);
-        answer = common::encodeManifestStatus(status);
+        for (const auto status :
+             gitprobe::fileStatuses(argv[2], std::vector<std::string>(argv + 3, argv + argc), why))
+            answer += common::encodeManifestStatus(status);
         if (!why.empty()) std::fprintf(stderr, "corvane-gitprobe: %s\n", why.c_str());
     } else if (question == "diff" && argc == 3) {
         answer = common::encodeDiffAnswer(gitprobe::fileDiff(argv[2]));

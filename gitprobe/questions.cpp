@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "abbrev.h"
 #include "git_format.h"
 #include "locate.h"
@@ -18,6 +20,8 @@ using Diff = std::unique_ptr<git_diff, GitDeleter<git_diff, git_diff_free>>;
 using Patch = std::unique_ptr<git_patch, GitDeleter<git_patch, git_patch_free>>;
 using Object = std::unique_ptr<git_object, GitDeleter<git_object, git_object_free>>;
 using StatusList = std::unique_ptr<git_status_list, GitDeleter<git_status_list, git_status_list_free>>;
+using Index = std::unique_ptr<git_index, GitDeleter<git_index, git_index_free>>;
+using TreeEntry = std::unique_ptr<git_tree_entry, GitDeleter<git_tree_entry, git_tree_entry_free>>;
 
 // One exact path, never a pattern: a name like "*" or ":(glob)x" is just a name.
 struct OnePath {
@@ -46,6 +50,71 @@ std::uint64_t sizeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Whether `status --porcelain` would print an entry for the path.
+ManifestStatus porcelainStatus(git_repository* repository, const std::string& relative, std::string& why) {
+    const OnePath path(relative);
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                    GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+    options.pathspec = path.array;
+    git_status_list* listed = nullptr;
+    if (git_status_list_new(&listed, repository, &options) != 0) {
+        why = libgit2Error("cannot read the status");
+        return ManifestStatus::noEvidence;
+    }
+    const StatusList list(listed);
+    for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        if (entry->status != GIT_STATUS_CURRENT && (entry->status & GIT_STATUS_IGNORED) == 0)
+            return ManifestStatus::modified;
+    }
+    return ManifestStatus::clean;
+}
+
+// HEAD and the index, read once for all the names of one question.
+struct Committed {
+    Index index;
+    Object tree;  // HEAD's; empty in a repository without commits
+};
+
+// Whether the work tree copy is what HEAD and the index hold, by content. The index's
+// record of sizes and timestamps is not trusted: whoever can write the file can also make
+// it match, or tell git to stop comparing (core.trustctime, core.checkStat).
+bool committedAsItStands(git_repository* repository, const Committed& committed, const std::string& relative,
+                         const std::string& path) {
+    if (!committed.index || !committed.tree) return false;
+    const git_index_entry* staged = git_index_get_bypath(committed.index.get(), relative.c_str(), 0);
+    if (staged == nullptr ||
+        (staged->mode != GIT_FILEMODE_BLOB && staged->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
+        return false;
+    // assume-unchanged and skip-worktree make git stop comparing the work tree copy;
+    // intent-to-add stages nothing yet.
+    if ((staged->flags & GIT_INDEX_ENTRY_VALID) != 0 ||
+        (staged->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) != 0)
+        return false;
+    auto* head = reinterpret_cast<git_tree*>(committed.tree.get());
+    git_tree_entry* found = nullptr;
+    if (git_tree_entry_bypath(&found, head, relative.c_str()) != 0) return false;
+    const TreeEntry inHead(found);
+    if (static_cast<std::uint32_t>(git_tree_entry_filemode(inHead.get())) != staged->mode ||
+        !git_oid_equal(git_tree_entry_id(inHead.get()), &staged->id))
+        return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kDiffByteLimit)
+        return false;
+    // Filtered as `git add` would (line endings, ident) before hashing.
+    git_oid content{};
+    if (git_repository_hashfile(&content, repository, path.c_str(), GIT_OBJECT_BLOB, relative.c_str()) != 0)
+        return false;
+    return git_oid_equal(&content, &staged->id);
+}
+
 }  // namespace
 
 void initLibgit2() {
@@ -57,29 +126,39 @@ void initLibgit2() {
 }
 
 ManifestStatus manifestStatus(const std::string& dir, const std::string& name, std::string& why) {
-    Location location = locate(dir + "/" + name);
+    return fileStatuses(dir, {name}, why).front();
+}
+
+std::vector<ManifestStatus> fileStatuses(const std::string& dir, const std::vector<std::string>& names,
+                                         std::string& why) {
+    std::vector<ManifestStatus> answers(names.size(), ManifestStatus::noEvidence);
+    const auto first = std::find_if(names.begin(), names.end(), isPlainName);
+    if (first == names.end()) return answers;
+    // Every name lies in the same folder: one look for the repository serves them all.
+    Location location = locate(dir + "/" + *first);
     if (location.place != Place::workTree) {
         why = location.place == Place::noRepository ? location.why : placeWhy(location.place);
-        return ManifestStatus::noEvidence;
+        return answers;
     }
-    const OnePath path(location.relative);
-    git_status_options options = GIT_STATUS_OPTIONS_INIT;
-    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-                    GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
-    options.pathspec = path.array;
-    git_status_list* listed = nullptr;
-    if (git_status_list_new(&listed, location.repository.get(), &options) != 0) {
-        why = libgit2Error("cannot read the status");
-        return ManifestStatus::noEvidence;
+    git_repository* repository = location.repository.get();
+    const std::string folder = location.relative.substr(0, location.relative.size() - first->size());
+    const std::string workdir = git_repository_workdir(repository);
+
+    Committed committed;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repository) == 0) committed.index.reset(index);
+    git_object* tree = nullptr;
+    if (git_revparse_single(&tree, repository, "HEAD^{tree}") == 0) committed.tree.reset(tree);
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!isPlainName(names[i])) continue;
+        const std::string relative = folder + names[i];
+        answers[i] = porcelainStatus(repository, relative, why);
+        if (answers[i] == ManifestStatus::clean &&
+            committedAsItStands(repository, committed, relative, workdir + relative))
+            answers[i] = ManifestStatus::unchanged;
     }
-    const StatusList list(listed);
-    for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
-        const git_status_entry* entry = git_status_byindex(list.get(), i);
-        if (entry->status != GIT_STATUS_CURRENT && (entry->status & GIT_STATUS_IGNORED) == 0)
-            return ManifestStatus::modified;
-    }
-    return ManifestStatus::clean;
+    return answers;
 }
 
 DiffAnswer fileDiff(const std::string& path) {

@@ -30,6 +30,10 @@ struct Config {
     /// the inventory that a rescan after lost events compares with. Optional; called on
     /// the watcher thread.
     std::function<bool(std::string_view path)> relevant;
+    /// Called for each relevant entry the initial crawl found unchanged since the watcher
+    /// started: the consumer may learn its state, to judge a later change against it.
+    /// Optional; called on the watcher thread.
+    std::function<void(std::string_view path)> unchanged;
     /// When the run began, by the clock file times are stamped with; set by
     /// `Watcher::create`, before anyone is told it watches.
     std::chrono::system_clock::time_point started{};

@@ -1,5 +1,7 @@
 #include "fswatch/delivery.h"
 
+#include <unordered_set>
+
 #include "fswatch/diagnostics.h"
 
 namespace corvd::fswatch {
@@ -8,20 +10,30 @@ bool Batch::unwritten(const Entry& e) {
     return !e.isDirectory && (e.types & bitOf(EventType::Create)) && !(e.types & bitOf(EventType::Edit));
 }
 
+bool Batch::removedOnly(const Entry& e) {
+    return e.types == bitOf(EventType::Delete);
+}
+
+void Batch::account(const Entry& before, const Entry& after) {
+    unwritten_ += static_cast<std::size_t>(unwritten(after)) - static_cast<std::size_t>(unwritten(before));
+    removedOnly_ +=
+        static_cast<std::size_t>(removedOnly(after)) - static_cast<std::size_t>(removedOnly(before));
+    if (after.isDirectory && (after.types & (bitOf(EventType::Delete) | bitOf(EventType::Rename))))
+        folderRemoved_ = true;
+}
+
 void Batch::add(const std::string& path, EventMask types, bool isDirectory) {
     const auto [it, inserted] = index_.try_emplace(path, entries_.size());
     if (inserted) {
         entries_.push_back(Entry{path, types, isDirectory});
-        if (unwritten(entries_.back())) ++unwritten_;
+        account(Entry{}, entries_.back());
         return;
     }
     Entry& entry = entries_[it->second];
-    const bool before = unwritten(entry);
+    const Entry before{{}, entry.types, entry.isDirectory};
     entry.types |= types;
     entry.isDirectory = entry.isDirectory || isDirectory;
-    const bool after = unwritten(entry);
-    if (before && !after) --unwritten_;
-    if (!before && after) ++unwritten_;
+    account(before, entry);
 }
 
 void Batch::closed(const std::string& path) {
@@ -37,13 +49,43 @@ std::vector<Batch::Entry> Batch::take() {
     entries_.clear();
     index_.clear();
     unwritten_ = 0;
+    removedOnly_ = 0;
+    folderRemoved_ = false;
     return out;
 }
 
+namespace {
+
+// Folders of the batch that were removed or moved away.
+std::unordered_set<std::string_view> foldersGone(const std::vector<Batch::Entry>& batch) {
+    std::unordered_set<std::string_view> gone;
+    for (const Batch::Entry& entry : batch) {
+        if (entry.isDirectory && (entry.types & (bitOf(EventType::Delete) | bitOf(EventType::Rename))))
+            gone.insert(entry.path);
+    }
+    return gone;
+}
+
+bool belowAnyOf(std::string_view path, const std::unordered_set<std::string_view>& folders) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        if (folders.contains(path.substr(0, slash))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
     std::size_t dropped = 0;
+    const auto gone = foldersGone(batch);
     for (Batch::Entry& entry : batch) {
         if (isSystemFile(entry.path)) continue;
+        if (!gone.empty() && entry.types == bitOf(EventType::Delete) && belowAnyOf(entry.path, gone)) {
+            // Told as part of its folder; what is kept of it is let go all the same.
+            if (onQueued_) onQueued_(entry.path);
+            continue;
+        }
         if (entry.types == 0) {
             // Only a close: it ends a write whose events were merged, if any were.
             if (entry.writeClosed) cooldown_.admit(ChangeEvent{entry.path, {}, time}, true);

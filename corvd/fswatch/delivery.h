@@ -25,6 +25,10 @@ class Batch {
     /// True while some file in the batch was created but not yet written: its first write
     /// usually follows at once and should travel in the same event.
     bool awaitsFirstWrite() const { return unwritten_ > 0; }
+    /// True while the batch holds a removal: `rm -r` removes a folder right after its
+    /// files and its parents right after it, and the files of a folder removed as a whole
+    /// are not delivered one by one.
+    bool holdsRemovals() const { return removedOnly_ > 0 || folderRemoved_; }
 
     /// Whether `path` has an entry in the batch.
     bool holds(const std::string& path) const { return index_.contains(path); }
@@ -44,14 +48,19 @@ class Batch {
 
   private:
     static bool unwritten(const Entry& e);
+    static bool removedOnly(const Entry& e);
+    void account(const Entry& before, const Entry& after);
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
     std::size_t unwritten_ = 0;
+    std::size_t removedOnly_ = 0;
+    bool folderRemoved_ = false;
 };
 
 /// The platform-neutral end of every backend: turns a batch into change events stamped
-/// with one time, drops system files, applies the per-path cooldown and queues the rest,
+/// with one time, drops system files and the removals of items whose folder left in the
+/// same batch, applies the per-path cooldown and queues the rest,
 /// writing the overflow warnings. Owned by the watcher thread.
 class Delivery {
   public:

@@ -15,14 +15,31 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
+// vim checks that it may write a folder by creating "4913" there, and 4913 + 123·k while
+// that name is taken.
+bool isVimWriteTest(std::string_view name) {
+    if (name.empty() || name.size() > 9) return false;
+    unsigned long value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value >= 4913 && (value - 4913) % 123 == 0;
+}
+
 bool isSystemFile(std::string_view path) {
-    static constexpr std::array<std::string_view, 5> kPrefixes = {"~", ".DS_Store", ".localized", ".Trash",
-                                                                  ".Trashes"};
-    static constexpr std::array<std::string_view, 9> kSuffixes = {".tmp", ".bak",   ".swp",      ".swo", "._",
-                                                                  "~",    ".plist", ".download", ".part"};
+    if (path.find("/hooks/") != std::string_view::npos || path.find("/.husky/") != std::string_view::npos) {
+        return false;
+    }
+    static constexpr std::array<std::string_view, 6> kPrefixes = {"~",      ".DS_Store", ".localized",
+                                                                  ".Trash", ".Trashes",  ".#"};
+    static constexpr std::array<std::string_view, 15> kSuffixes = {
+        ".tmp",   ".bak",      ".swp",  ".swo",         ".swpx",        ".swx",      "._",     "~",
+        ".plist", ".download", ".part", "___jb_tmp___", "___jb_old___", ".kate-swp", ".crswap"};
     const std::string_view name = baseName(path);
     return std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](auto p) { return name.starts_with(p); }) ||
-           std::any_of(kSuffixes.begin(), kSuffixes.end(), [&](auto s) { return name.ends_with(s); });
+           std::any_of(kSuffixes.begin(), kSuffixes.end(), [&](auto s) { return name.ends_with(s); }) ||
+           isVimWriteTest(name) || (name.size() > 2 && name.front() == '#' && name.back() == '#');
 }
 
 bool Cooldown::admit(const ChangeEvent& event, bool writeClosed) {

@@ -13,7 +13,9 @@
 namespace corvd::fswatch {
 
 /// True when the base name of `path` marks a system or scratch file (editor backups, swap
-/// files, partial downloads, Finder files) whose events are never delivered.
+/// files, the files editors write to test a folder, partial downloads, Finder files) whose
+/// events are never delivered. Never below a hooks directory (a `hooks` folder or husky's
+/// `.husky`): the tools there run every file, whatever its name.
 bool isSystemFile(std::string_view path);
 
 /// The per-path cooldown: the first event for a path is delivered, and later events that

@@ -2,10 +2,13 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
+#include "fswatch/path_validation.h"
 #include "fswatch/watcher.h"
 #include "protocol/finding_gate.h"
+#include "protocol/git_links.h"
 #include "rules/evaluation_pool.h"
 
 namespace corvd {
@@ -37,9 +40,60 @@ std::vector<WatchPath> watchPaths(const std::vector<std::string>& dirs) {
     return paths;
 }
 
+// The directories given, absolute and clean, or the error text of the first invalid one.
+std::variant<std::vector<std::string>, std::string> validated(const std::vector<std::string>& dirs) {
+    std::vector<std::string> roots;
+    for (const std::string& dir : dirs) {
+        auto result = validateWatchPath(dir);
+        if (auto* error = std::get_if<ValidationError>(&result)) return std::move(error->text);
+        roots.push_back(std::get<std::string>(std::move(result)));
+    }
+    return roots;
+}
+
+bool isDotGit(std::string_view path) {
+    return baseName(path) == ".git";
+}
+
+}  // namespace
+
+struct WatchRun::Linked {
+    std::mutex mutex;
+    std::vector<std::string> given;  // the directories as the block names them
+    std::vector<std::string> roots;  // the same, absolute and clean
+    GitLinks links;
+    std::vector<std::string> watched;  // the linked git directories handed to the watcher
+    std::weak_ptr<Watcher> watcher;
+
+    // Hands the watcher the given directories and the linked ones they need now.
+    std::optional<std::string> apply(bool force) {
+        std::vector<std::string> wanted;
+        for (const std::string& dir : links.directories(roots)) {
+            // Gone since it was noted: not worth failing the whole set for.
+            if (std::holds_alternative<std::string>(validateWatchPath(dir))) wanted.push_back(dir);
+        }
+        if (!force && wanted == watched) return std::nullopt;
+        const std::shared_ptr<Watcher> w = watcher.lock();
+        if (!w) return std::nullopt;
+        std::vector<std::string> all = given;
+        all.insert(all.end(), wanted.begin(), wanted.end());
+        if (auto error = w->update(watchPaths(all))) return error;
+        watched = std::move(wanted);
+        return std::nullopt;
+    }
+
+    // A `.git` entry appeared, changed or went: its work tree may use another git directory.
+    void noteDotGit(std::string_view path) {
+        std::lock_guard lock(mutex);
+        if (links.note(std::string(path))) apply(false);
+    }
+};
+
+namespace {
+
 // Takes change events until the watcher closes its queue and writes the findings.
 void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds cooldown,
-            const RuleTable& rules) {
+            const RuleTable& rules, WatchRun::Linked& linked) {
     // A path's last outcome is kept for a few cooldowns: its trailing event comes one
     // cooldown after its last delivery at the latest.
     FindingGate gate(cooldown * 5);
@@ -61,6 +115,7 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
     EvaluationPool slowChecks(kSlowCheckWorkers, judge, emit);
     ChangeEvent event;
     while (watcher.events().next(stop, event) == EventQueue::Wait::Event) {
+        if (isDotGit(event.path)) linked.noteDotGit(event.path);
         if (mayWait(rules, event.path)) {
             slowChecks.submit(std::move(event));
         } else {
@@ -73,26 +128,51 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
 
 std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::vector<std::string>& dirs,
                                                                      const RuleTable& rules) {
+    auto roots = validated(dirs);
+    if (auto* error = std::get_if<std::string>(&roots)) return std::move(*error);
+    auto linked = std::make_shared<Linked>();
+    linked->given = dirs;
+    linked->roots = std::get<std::vector<std::string>>(std::move(roots));
     Config config;
     config.paths = watchPaths(dirs);
     config.cooldown = std::chrono::milliseconds(200);
-    config.relevant = [&rules](std::string_view path) { return concerns(rules, path); };
+    // `.git` entries too: a `.git` file leads to the git directory its work tree uses.
+    config.relevant = [&rules](std::string_view path) { return concerns(rules, path) || isDotGit(path); };
+    config.unchanged = [&rules, linked](std::string_view path) {
+        if (isDotGit(path)) {
+            linked->noteDotGit(path);
+        } else {
+            observe(rules, path);
+        }
+    };
     const auto cooldown = config.cooldown;
     auto created = Watcher::create(std::move(config));
     if (auto* error = std::get_if<std::string>(&created)) return std::move(*error);
     std::shared_ptr<Watcher> watcher = std::move(std::get<std::unique_ptr<Watcher>>(created));
-    std::unique_ptr<WatchRun> run(new WatchRun(watcher));
+    linked->watcher = watcher;
+    std::unique_ptr<WatchRun> run(new WatchRun(watcher, linked));
     // Detached: a stopped run may still report what it has queued while the next one starts.
-    std::thread([watcher, stop = run->stop_.get_token(), cooldown, &rules] {
+    std::thread([watcher, linked, stop = run->stop_.get_token(), cooldown, &rules] {
         std::thread watching([&watcher, stop] { watcher->watch(stop); });
-        report(stop, *watcher, cooldown, rules);
+        report(stop, *watcher, cooldown, rules, *linked);
         watching.join();
     }).detach();
     return run;
 }
 
 std::optional<std::string> WatchRun::update(const std::vector<std::string>& dirs) {
-    return watcher_->update(watchPaths(dirs));
+    auto roots = validated(dirs);
+    if (auto* error = std::get_if<std::string>(&roots)) return std::move(*error);
+    std::lock_guard lock(linked_->mutex);
+    std::vector<std::string> given = std::exchange(linked_->given, dirs);
+    std::vector<std::string> before =
+        std::exchange(linked_->roots, std::get<std::vector<std::string>>(std::move(roots)));
+    if (auto error = linked_->apply(true)) {
+        linked_->given = std::move(given);
+        linked_->roots = std::move(before);
+        return error;
+    }
+    return std::nullopt;
 }
 
 WatchRun::~WatchRun() {

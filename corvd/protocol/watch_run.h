@@ -16,8 +16,9 @@ class Watcher;
 }
 
 /// The watch run of a control session: watches the directories of the last block
-/// recursively (a 200 ms cooldown per path), evaluates every change against the rules and
-/// writes a finding line per finding to standard output, on threads of its own.
+/// recursively (a 200 ms cooldown per path), with the git directories outside them that
+/// work trees inside them use, evaluates every change against the rules and writes a
+/// finding line per finding to standard output, on threads of its own.
 class WatchRun {
   public:
     /// Starts watching `dirs`, or returns the error text of the first invalid path.
@@ -33,10 +34,15 @@ class WatchRun {
     WatchRun(const WatchRun&) = delete;
     WatchRun& operator=(const WatchRun&) = delete;
 
+    /// What the run watches beside the given directories; shared with its threads.
+    struct Linked;
+
   private:
-    explicit WatchRun(std::shared_ptr<fswatch::Watcher> watcher) : watcher_(std::move(watcher)) {}
+    WatchRun(std::shared_ptr<fswatch::Watcher> watcher, std::shared_ptr<Linked> linked)
+        : watcher_(std::move(watcher)), linked_(std::move(linked)) {}
 
     std::shared_ptr<fswatch::Watcher> watcher_;
+    std::shared_ptr<Linked> linked_;
     std::stop_source stop_;
 };
 

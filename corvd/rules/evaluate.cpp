@@ -23,21 +23,40 @@ bool mayWait(const RuleTable& table, std::string_view path) {
     return false;
 }
 
+void observe(const RuleTable& table, std::string_view path) {
+    for (const rule& r : table) {
+        if (!r.matches(path)) continue;
+        if (r.observe) r.observe(path);
+        return;
+    }
+}
+
 std::optional<finding> evaluate(const RuleTable& table, std::string_view path,
                                 const std::vector<std::string>& types) {
     if (types.empty()) return std::nullopt;
     if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return t == "Remove"; })) {
         return std::nullopt;
     }
+    const bool removal =
+        std::all_of(types.begin(), types.end(), [](const std::string& t) { return t == "Delete"; });
+    // An install writes thousands of these; only what is grave there is worth a look.
+    const bool dependency = path.find("/node_modules/") != std::string_view::npos;
     for (const rule& r : table) {
         if (!r.matches(path)) continue;
+        if (dependency && r.sev == severity::warning && !r.escalate && !r.contextCheck) return std::nullopt;
         // Content is read lazily by the predicates, once per rule that gets this far.
         const Content content{std::string(path)};
         if (r.filter && !r.filter(content)) continue;
         severity level = r.sev;
-        if (r.contextCheck) level = r.contextCheck(path);
-        // Escalation comes after the context check and overrides it.
-        if (r.escalate && r.escalate(content)) level = severity::critical;
+        if (removal) {
+            level = severity::warning;
+        } else {
+            // A dependency's own lockfile is not the project's: its provenance says nothing.
+            if (r.contextCheck && !dependency) level = r.contextCheck(path);
+            // Escalation comes after the context check and overrides it.
+            if (r.escalate && r.escalate(content)) level = severity::critical;
+        }
+        if (dependency && level == severity::warning) return std::nullopt;
         return finding{std::string(path), types, r.name, level};
     }
     return std::nullopt;

@@ -31,8 +31,14 @@ rule lockfileRule(const std::string& lockfile, const std::string& manifest) {
     r.sev = severity::warning;
     r.matches = [lockfile](std::string_view path) { return baseName(path) == lockfile; };
     r.escalate = escalationFor(lockfile);
-    r.contextCheck = [manifest](std::string_view path) {
-        if (gitHasModified(directoryOf(path), manifest)) return severity::warning;
+    // Each sign of a legitimate cause makes it a warning; the cheapest are asked first and
+    // the first that holds settles it. The manifest comes first: editing it is the usual
+    // reason for a new lockfile.
+    r.contextCheck = [manifest, lockfile](std::string_view path) {
+        const LockfileGitEvidence git = lockfileGitEvidence(directoryOf(path), manifest, lockfile);
+        if (git.manifestModified) return severity::warning;
+        // What git holds, checked out by a checkout, pull or clone.
+        if (git.lockfileCommitted) return severity::warning;
         if (isLegitimatePackageManagerInstall(std::string(path))) return severity::warning;
         return severity::high;
     };

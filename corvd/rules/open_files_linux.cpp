@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "rules/open_files.h"
 
@@ -33,17 +34,40 @@ bool isProcessId(const char* name) {
     return true;
 }
 
-// The process's command name as the kernel keeps it (at most 15 bytes).
-std::string commandOf(int processDir) {
-    const int fd = ::openat(processDir, "comm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char text[64];
-    const ssize_t n = ::read(fd, text, sizeof text);
+// What the process runs; read only once it is known to hold the file.
+ProcessImage imageOf(int processDir) {
+    ProcessImage image;
+    char target[4096];
+    const ssize_t length = ::readlinkat(processDir, "exe", target, sizeof target - 1);
+    if (length > 0) {
+        image.executable.assign(target, static_cast<std::size_t>(length));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (image.executable.ends_with(kDeleted))
+            image.executable.resize(image.executable.size() - kDeleted.size());
+    }
+    const int fd = ::openat(processDir, "cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return image;
+    std::string text(16 << 10, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    if (n <= 0) return {};
-    std::string command(text, static_cast<std::size_t>(n));
-    if (command.back() == '\n') command.pop_back();
-    return command;
+    text.resize(filled);
+    // A rewritten command line keeps its old length, padded with NULs: trailing empty
+    // arguments are padding, not arguments.
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (filled == 0) return image;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        image.arguments.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return image;
 }
 
 // Whether one of the process's descriptors is the file (dev, ino). fstatat follows the
@@ -63,7 +87,7 @@ bool holds(int processDir, dev_t device, ino_t inode) {
 
 }  // namespace
 
-bool heldOpenBy(const std::string& path, const std::function<bool(std::string_view command)>& accept) {
+bool heldOpenBy(const std::string& path, const std::function<bool(const ProcessImage& process)>& accept) {
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0) return false;
     Directory proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -77,7 +101,7 @@ bool heldOpenBy(const std::string& path, const std::function<bool(std::string_vi
         if (processDir < 0) continue;
         struct stat owner {};
         const bool match = ::fstat(processDir, &owner) == 0 && owner.st_uid == me &&
-                           holds(processDir, file.st_dev, file.st_ino) && accept(commandOf(processDir));
+                           holds(processDir, file.st_dev, file.st_ino) && accept(imageOf(processDir));
         ::close(processDir);
         if (match) return true;
     }

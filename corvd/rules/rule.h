@@ -19,6 +19,9 @@ struct rule {
     ContentPredicate filter;                                      ///< report only when it holds
     ContentPredicate escalate;                                    ///< "critical" when it holds
     std::function<severity(std::string_view path)> contextCheck;  ///< replaces `sev`
+    /// Learns the state of a file the rule is about, found unchanged when the watch began,
+    /// so that a later change is judged against it.
+    std::function<void(std::string_view path)> observe;
 };
 
 /// The ordered rule table.
@@ -30,8 +33,17 @@ std::string_view baseName(std::string_view path);
 /// The 25 static rules, in table order.
 RuleTable staticRules();
 
-/// The whole table: the static rules, then the eight lockfile rules. Built once at start.
+/// The rules after the lockfile rules: other places git takes hooks and programs from,
+/// hook managers, more assistant files and dev containers. They share what they learn.
+RuleTable laterRules();
+
+/// The whole table: the static rules, the eight lockfile rules, then `laterRules`. Built
+/// once at start.
 RuleTable buildRules();
+
+/// Hands `path`, found unchanged when a watch began, to the `observe` of the first rule
+/// that is about it, if that rule has one. Thread-safe.
+void observe(const RuleTable& table, std::string_view path);
 
 /// Whether some rule of `table` is about `path` (by its path alone). Thread-safe.
 bool concerns(const RuleTable& table, std::string_view path);
@@ -43,7 +55,10 @@ bool mayWait(const RuleTable& table, std::string_view path);
 
 /// Holds a change against `table` in order; the first rule that matches and passes its
 /// filter decides the finding. Nothing for an empty `types` list, or when every name is
-/// "Remove". Reads the file only for rules with content predicates. Thread-safe.
+/// "Remove". A removal alone ("Delete") is a "warning": removed code runs no more. Below
+/// `node_modules/`, where manifests, lockfiles and workflows are the dependencies' own,
+/// only "critical" and "high" findings are made. Reads the file only for rules with content
+/// predicates. Thread-safe.
 std::optional<finding> evaluate(const RuleTable& table, std::string_view path,
                                 const std::vector<std::string>& types);
 

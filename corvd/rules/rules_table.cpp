@@ -6,6 +6,7 @@ namespace corvd {
 RuleTable buildRules() {
     RuleTable table = staticRules();
     for (rule& r : lockfileRules()) table.push_back(std::move(r));
+    for (rule& r : laterRules()) table.push_back(std::move(r));
     return table;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "rules/content_checks.h"
+#include "rules/git_rules.h"
 #include "rules/rule.h"
 
 namespace corvd {
@@ -34,7 +36,7 @@ Matcher containsAndBaseNameIs(std::string_view part, std::string_view name) {
 
 rule make(std::string name, severity sev, Matcher matches, ContentPredicate filter = {},
           ContentPredicate escalate = {}) {
-    return rule{std::move(name), sev, std::move(matches), std::move(filter), std::move(escalate), {}};
+    return rule{std::move(name), sev, std::move(matches), std::move(filter), std::move(escalate), {}, {}};
 }
 
 }  // namespace
@@ -42,33 +44,41 @@ rule make(std::string name, severity sev, Matcher matches, ContentPredicate filt
 RuleTable staticRules() {
     using enum severity;
     return {
-        make("Git hook modified", critical, pathContains("/.git/hooks/")),
+        make("Git hook modified", critical,
+             [](std::string_view path) {
+                 return path.find("/.git/hooks/") != std::string_view::npos && !isSampleHook(path);
+             }),
         make("Claude Code hook modified", critical, pathContains("/.claude/hooks/")),
         make("direnv config changed", critical, baseNameIs({".envrc"})),
-        make("Claude Code instructions modified", high, baseNameIs({"CLAUDE.md"})),
-        make("Cursor rules modified", high,
-             [](std::string_view path) {
-                 return path.find("/.cursor/rules/") != std::string_view::npos || baseName(path) == ".cursorrules";
-             }),
-        make("GitHub Copilot instructions modified", high, baseNameIs({"copilot-instructions.md"})),
-        make("Agent instructions modified", high, baseNameIs({"AGENTS.md", "AGENT.md", "GEMINI.md"})),
-        make("Windsurf rules modified", high, baseNameIs({".windsurfrules"})),
-        make("Cline rules modified", high, baseNameIs({".clinerules"})),
-        make("Devin instructions modified", high, baseNameIs({"devin.md"})),
-        make("Continue config modified", high, pathContains("/.continue/")),
-        make("Aider config modified", high, baseNameIs({".aider.conf.yml"})),
-        make("MCP server config modified", high, baseNameIs({".mcp.json"})),
+        make("Claude Code instructions modified", high, baseNameIs({"CLAUDE.md"}), {}, hidesCharacters),
+        make(
+            "Cursor rules modified", high,
+            [](std::string_view path) {
+                return path.find("/.cursor/rules/") != std::string_view::npos ||
+                       baseName(path) == ".cursorrules";
+            },
+            {}, hidesCharacters),
+        make("GitHub Copilot instructions modified", high, baseNameIs({"copilot-instructions.md"}), {},
+             hidesCharacters),
+        make("Agent instructions modified", high, baseNameIs({"AGENTS.md", "AGENT.md", "GEMINI.md"}), {},
+             hidesCharacters),
+        make("Windsurf rules modified", high, baseNameIs({".windsurfrules"}), {}, hidesCharacters),
+        make("Cline rules modified", high, baseNameIs({".clinerules"}), {}, hidesCharacters),
+        make("Devin instructions modified", high, baseNameIs({"devin.md"}), {}, hidesCharacters),
+        make("Continue config modified", high, pathContains("/.continue/"), {}, hidesCharacters),
+        make("Aider config modified", high, baseNameIs({".aider.conf.yml"}), {}, hidesCharacters),
+        make("MCP server config modified", high, baseNameIs({".mcp.json"}), {}, hidesCharacters),
         make("Claude Code settings modified", high, containsAndBaseNameIs("/.claude/", "settings.json")),
         // A task that runs when the folder opens, or one that hides its terminal, is worse.
         make("VSCode tasks config modified", high, containsAndBaseNameIs("/.vscode/", "tasks.json"), {},
-             containsAnyOf({R"("runOn": "folderOpen")", R"("reveal": "never")"})),
+             tasksRunUnseen),
         make("VSCode settings modified", high, containsAndBaseNameIs("/.vscode/", "settings.json")),
         make("Zed tasks config modified", warning, containsAndBaseNameIs("/.zed/", "tasks.json")),
         make("JetBrains run configuration modified", warning, pathContains("/.idea/runConfigurations/")),
         make("Emacs directory locals modified", warning, baseNameIs({".dir-locals.el"})),
         make("Vim project config modified", warning, baseNameIs({".nvimrc", ".exrc"})),
         make("package.json lifecycle hooks modified", warning, baseNameIs({"package.json"}),
-             containsAnyOf({R"("preinstall")", R"("postinstall")", R"("prepare")"})),
+             runsInstallScripts),
         make("npm registry config modified", warning, baseNameIs({".npmrc"})),
         make("GitHub Actions workflow modified", warning,
              [](std::string_view path) {
@@ -78,6 +88,64 @@ RuleTable staticRules() {
         make("GitLab CI config modified", warning, baseNameIs({".gitlab-ci.yml"})),
         make("Jenkinsfile modified", warning, baseNameIs({"Jenkinsfile"})),
     };
+}
+
+namespace {
+
+Matcher pathHasDirectoryAndSuffix(std::string_view part, std::string_view suffix) {
+    return [part, suffix](std::string_view path) {
+        return path.find(part) != std::string_view::npos && path.ends_with(suffix);
+    };
+}
+
+Matcher anyOf(std::initializer_list<Matcher> matchers) {
+    return [kept = std::vector<Matcher>(matchers)](std::string_view path) {
+        return std::any_of(kept.begin(), kept.end(), [&](const Matcher& m) { return m(path); });
+    };
+}
+
+}  // namespace
+
+RuleTable laterRules() {
+    using enum severity;
+    RuleTable table = gitRules(std::make_shared<GitKnowledge>());
+    const auto add = [&table](rule r) { table.push_back(std::move(r)); };
+    // Hook managers: the hooks they install run what these files say.
+    add(make("pre-commit config modified", high,
+             baseNameIs({".pre-commit-config.yaml", ".pre-commit-config.yml"})));
+    add(make(
+        "Lefthook config modified", high,
+        baseNameIs({"lefthook.yml", "lefthook.yaml", ".lefthook.yml", ".lefthook.yaml", "lefthook-local.yml",
+                    "lefthook-local.yaml", ".lefthook-local.yml", ".lefthook-local.yaml"})));
+    // Assistant files beyond the first table; hidden characters in them hide instructions.
+    add(make("Claude Code settings modified", high, containsAndBaseNameIs("/.claude/", "settings.local.json"),
+             {}, hidesCharacters));
+    add(make("Claude Code instructions modified", high, baseNameIs({"CLAUDE.local.md"}), {},
+             hidesCharacters));
+    add(make("Claude Code commands modified", high, pathContains("/.claude/commands/"), {}, hidesCharacters));
+    add(make("Claude Code agents modified", high, pathContains("/.claude/agents/"), {}, hidesCharacters));
+    add(make("MCP server config modified", high,
+             anyOf({containsAndBaseNameIs("/.cursor/", "mcp.json"),
+                    containsAndBaseNameIs("/.vscode/", "mcp.json")}),
+             {}, hidesCharacters));
+    add(make("Gemini CLI settings modified", high, containsAndBaseNameIs("/.gemini/", "settings.json"), {},
+             hidesCharacters));
+    add(make("GitHub Copilot instructions modified", high,
+             pathHasDirectoryAndSuffix("/.github/instructions/", ".instructions.md"), {}, hidesCharacters));
+    add(make("GitHub Copilot prompt modified", high,
+             pathHasDirectoryAndSuffix("/.github/prompts/", ".prompt.md"), {}, hidesCharacters));
+    add(make("Windsurf rules modified", high, pathContains("/.windsurf/rules/"), {}, hidesCharacters));
+    add(make("Cline rules modified", high, pathContains("/.clinerules/"), {}, hidesCharacters));
+    add(make("Roo Code rules modified", high, anyOf({pathContains("/.roo/"), baseNameIs({".roomodes"})}), {},
+             hidesCharacters));
+    add(make("Amazon Q rules modified", high, pathContains("/.amazonq/rules/"), {}, hidesCharacters));
+    add(make("Junie guidelines modified", high, containsAndBaseNameIs("/.junie/", "guidelines.md"), {},
+             hidesCharacters));
+    // Lifecycle commands in these run when a container is created from the folder.
+    add(make("Dev container config modified", high,
+             anyOf({baseNameIs({".devcontainer.json"}),
+                    containsAndBaseNameIs("/.devcontainer/", "devcontainer.json")})));
+    return table;
 }
 
 }  // namespace corvd

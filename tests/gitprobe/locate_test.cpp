@@ -3,7 +3,9 @@
 
 #include "locate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,7 +176,7 @@ void PrintTo(const ManifestCase& c, std::ostream* os) {
 
 class ManifestStatusTest : public ::testing::TestWithParam<ManifestCase> {};
 
-TEST_P(ManifestStatusTest, AnyPorcelainEntryCountsAndNothingElse) {
+TEST_P(ManifestStatusTest, AnyPorcelainEntryCountsThenCommittedContent) {
     corvtest::TempDir dir;
     const std::string repo = committedRepo(dir / "r");
     GetParam().change(repo);
@@ -182,10 +184,31 @@ TEST_P(ManifestStatusTest, AnyPorcelainEntryCountsAndNothingElse) {
     EXPECT_EQ(manifestStatus(repo, "package.json", why), GetParam().expected) << why;
 }
 
+// Gives the file a fixed old timestamp, as the index then records it: a later rewrite of
+// the same size with this timestamp put back looks untouched to git's stat check.
+void backdate(const std::string& path) {
+    const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01
+    ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+}
+
+// Recommits package.json with `content`, backdated.
+void recommit(const std::string& r, const std::string& content) {
+    writeFile(r + "/package.json", content);
+    backdate(r + "/package.json");
+    git(r, {"add", "package.json"});
+    git(r, {"commit", "-q", "-m", "again"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, ManifestStatusTest,
     ::testing::Values(
-        ManifestCase{"clean", [](const std::string&) {}, ManifestStatus::clean},
+        ManifestCase{"committed", [](const std::string&) {}, ManifestStatus::unchanged},
+        ManifestCase{"checked_out_again",
+                     [](const std::string& r) {
+                         fs::remove(r + "/package.json");
+                         git(r, {"checkout", "-q", "--", "package.json"});
+                     },
+                     ManifestStatus::unchanged},
         ManifestCase{"modified", [](const std::string& r) { writeFile(r + "/package.json", "{\"a\": 1}\n"); },
                      ManifestStatus::modified},
         ManifestCase{"same_size_rewrite",
@@ -220,15 +243,60 @@ INSTANTIATE_TEST_SUITE_P(
                          writeFile(r + "/package.json", "{}\n");
                      },
                      ManifestStatus::clean},
+        ManifestCase{"absent_and_never_tracked",
+                     [](const std::string& r) {
+                         git(r, {"rm", "-q", "package.json"});
+                         git(r, {"commit", "-q", "-m", "gone"});
+                     },
+                     ManifestStatus::clean},
         ManifestCase{"other_file_changed",
                      [](const std::string& r) { writeFile(r + "/sub/CLAUDE.md", "other\n"); },
-                     ManifestStatus::clean},
+                     ManifestStatus::unchanged},
         ManifestCase{"name_that_is_a_pattern",
                      [](const std::string& r) {
                          // "package.json" is only that name: a file matching it as a glob does not count.
                          writeFile(r + "/package-json", "{}\n");
                      },
-                     ManifestStatus::clean}),
+                     ManifestStatus::unchanged},
+        // Ways to make git stop looking at an edited file: git reports nothing, so the
+        // answer is not `modified`, but the content differs, so it is not `unchanged`.
+        ManifestCase{"assume_unchanged_then_edited",
+                     [](const std::string& r) {
+                         git(r, {"update-index", "--assume-unchanged", "package.json"});
+                         writeFile(r + "/package.json", "{\"a\": 1}\n");
+                     },
+                     ManifestStatus::clean},
+        ManifestCase{"skip_worktree_then_edited",
+                     [](const std::string& r) {
+                         git(r, {"update-index", "--skip-worktree", "package.json"});
+                         writeFile(r + "/package.json", "{\"a\": 1}\n");
+                     },
+                     ManifestStatus::clean},
+        ManifestCase{"same_size_edit_with_its_timestamp_put_back",
+                     [](const std::string& r) {
+                         recommit(r, "aaaa\n");
+                         git(r, {"config", "core.trustctime", "false"});
+                         git(r, {"config", "core.checkStat", "minimal"});
+                         writeFile(r + "/package.json", "bbbb\n");
+                         backdate(r + "/package.json");
+                     },
+                     ManifestStatus::clean},
+        ManifestCase{"committed_as_a_link",
+                     [](const std::string& r) {
+                         git(r, {"rm", "-q", "package.json"});
+                         writeFile(r + "/real.json", "{}\n");
+                         fs::create_symlink("real.json", r + "/package.json");
+                         git(r, {"add", "."});
+                         git(r, {"commit", "-q", "-m", "link"});
+                     },
+                     ManifestStatus::clean},
+        ManifestCase{"staged_in_a_repository_whose_head_lacks_it",
+                     [](const std::string& r) {
+                         git(r, {"rm", "-q", "--cached", "package.json"});
+                         git(r, {"commit", "-q", "-m", "untrack"});
+                         git(r, {"add", "package.json"});
+                     },
+                     ManifestStatus::modified}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST(ManifestStatusPlainTest, OutsideAnyRepositoryIsNoEvidence) {
@@ -236,6 +304,46 @@ TEST(ManifestStatusPlainTest, OutsideAnyRepositoryIsNoEvidence) {
     writeFile(dir / "package.json", "{}\n");
     std::string why;
     EXPECT_EQ(manifestStatus(dir.path().string(), "package.json", why), ManifestStatus::noEvidence);
+}
+
+TEST(ManifestStatusPlainTest, EmptyDotGitFolderIsNoRepository) {
+    corvtest::TempDir dir;
+    fs::create_directories(dir / ".git");
+    writeFile(dir / "package-lock.json", "{}\n");
+    std::string why;
+    EXPECT_EQ(manifestStatus(dir.path().string(), "package-lock.json", why), ManifestStatus::noEvidence);
+}
+
+TEST(ManifestStatusPlainTest, RepositoryWithoutCommitsHasNothingCommitted) {
+    corvtest::TempDir dir;
+    git(dir.path().string(), {"init", "-q", "."});
+    writeFile(dir / "package-lock.json", "{}\n");
+    std::string why;
+    EXPECT_EQ(manifestStatus(dir.path().string(), "package-lock.json", why), ManifestStatus::modified);
+    git(dir.path().string(), {"add", "package-lock.json"});
+    EXPECT_EQ(manifestStatus(dir.path().string(), "package-lock.json", why), ManifestStatus::modified);
+    fs::remove(dir / "package-lock.json");
+    git(dir.path().string(), {"rm", "-q", "--cached", "package-lock.json"});
+    EXPECT_EQ(manifestStatus(dir.path().string(), "package-lock.json", why), ManifestStatus::clean);
+}
+
+// Through the helper program itself: one run, one answer line per name, in order.
+TEST(ManifestStatusPlainTest, OneRunAnswersEveryName) {
+    corvtest::TempDir dir;
+    const std::string repo = committedRepo(dir / "r");
+    writeFile(repo + "/package-lock.json", "{}\n");
+    const std::vector<std::string> names = {
+        "package-lock.json", "package.json", "sub/CLAUDE.md", "missing.json", "..", "", "package.json"};
+    const std::vector<ManifestStatus> expected = {ManifestStatus::modified,   ManifestStatus::unchanged,
+                                                  ManifestStatus::noEvidence, ManifestStatus::clean,
+                                                  ManifestStatus::noEvidence, ManifestStatus::noEvidence,
+                                                  ManifestStatus::unchanged};
+    EXPECT_EQ(common::probeFileStatuses(GITPROBE_PATH, repo, names, std::chrono::seconds(10)), expected);
+    EXPECT_EQ(common::probeManifestStatus(GITPROBE_PATH, repo, "package.json", std::chrono::seconds(10)),
+              ManifestStatus::unchanged);
+    EXPECT_EQ(
+        common::probeFileStatuses(GITPROBE_PATH, dir / "nowhere", {"package.json"}, std::chrono::seconds(10)),
+        std::vector<ManifestStatus>{ManifestStatus::noEvidence});
 }
 
 TEST(FileDiffPlainTest, RepositoryWithoutCommitsHasNoDiff) {

@@ -26,6 +26,10 @@ using SteadyClock = std::chrono::steady_clock;
 // A file that was just created is nearly always written at once; holding the first batch
 // this long lets "Create" and its first "Edit" travel as one event.
 constexpr auto kFirstWriteGrace = 1ms;
+// `rm -r` removes a folder right after its files, and its parents after it: a batch with
+// removals waits this long past the last one, and no longer than the limit in all.
+constexpr auto kRemovalGrace = 20ms;
+constexpr auto kRemovalHoldLimit = 250ms;
 
 // Watch runs open one directory per level of a deep tree; lift the soft limit to the hard one.
 void raiseOpenFileLimit() {
@@ -63,6 +67,7 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       latency_(config.latency),
       onLive_(config.onLive),
       relevant_(config.relevant),
+      unchanged_(config.unchanged),
       runStart_(config.started),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -137,15 +142,20 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
         if (now < windowEnd) {
             consider(windowEnd);
         } else {
-            consider(batchStarted_ >= windowEnd && batch_.awaitsFirstWrite()
-                         ? batchStarted_ + kFirstWriteGrace
-                         : now);
+            consider(batchStarted_ >= windowEnd ? std::max(now, heldUntil()) : now);
         }
     }
     if (const auto due = moves_.nextDue()) consider(*due);
     if (rescans_.pending()) consider(rescans_.due());
     if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
     return wait;
+}
+
+InotifyBackend::SteadyTime InotifyBackend::heldUntil() const {
+    if (batch_.holdsRemovals())
+        return std::min(lastRemoval_ + kRemovalGrace, batchStarted_ + kRemovalHoldLimit);
+    if (batch_.awaitsFirstWrite()) return batchStarted_ + kFirstWriteGrace;
+    return batchStarted_;
 }
 
 void InotifyBackend::note(const std::string& path, EventMask types, bool isDirectory) {
@@ -155,6 +165,8 @@ void InotifyBackend::note(const std::string& path, EventMask types, bool isDirec
         batchStartedWall_ = std::chrono::system_clock::now();
     }
     batch_.add(path, types, isDirectory);
+    if ((types & bitOf(EventType::Delete)) || (isDirectory && (types & bitOf(EventType::Rename))))
+        lastRemoval_ = SteadyClock::now();
 }
 
 void InotifyBackend::deliverTrailing() {
@@ -171,9 +183,9 @@ void InotifyBackend::flushIfDue(SteadyTime now) {
     const auto windowEnd = lastFlush_ + latency_;
     if (now < windowEnd) return;
     // A batch that began after a quiet period goes out at once (no defer), unless a new file
-    // is waiting for its first write; one that began inside the window waits for its end.
-    if (batchStarted_ >= windowEnd && batch_.awaitsFirstWrite() && now < batchStarted_ + kFirstWriteGrace)
-        return;
+    // is waiting for its first write or a removal for its folder's; one that began inside
+    // the window waits for its end.
+    if (batchStarted_ >= windowEnd && now < heldUntil()) return;
     lastFlush_ = now;
     const auto wallStart = batchStartedWall_;
     if (delivery_->deliver(batch_.take(), std::chrono::system_clock::now()) > 0) {

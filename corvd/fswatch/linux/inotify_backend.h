@@ -88,6 +88,8 @@ class InotifyBackend final : public Backend {
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
     void flushIfDue(SteadyTime now);
+    // Until when a batch that began after a quiet period is held for what usually follows.
+    SteadyTime heldUntil() const;
     void deliverTrailing();
     std::chrono::nanoseconds timeUntilDue(SteadyTime now) const;
 
@@ -98,6 +100,7 @@ class InotifyBackend final : public Backend {
     std::chrono::nanoseconds latency_;
     std::function<void()> onLive_;
     std::function<bool(std::string_view)> relevant_;
+    std::function<void(std::string_view)> unchanged_;
     std::chrono::system_clock::time_point runStart_{};
     Delivery* delivery_ = nullptr;
     Fd inotify_;
@@ -123,6 +126,7 @@ class InotifyBackend final : public Backend {
 
     Batch batch_;
     SteadyTime batchStarted_{};
+    SteadyTime lastRemoval_{};  ///< of the batch's latest removal, for holding it
     std::chrono::system_clock::time_point batchStartedWall_{};
     SteadyTime lastFlush_{};
 

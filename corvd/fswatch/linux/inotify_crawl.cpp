@@ -183,6 +183,8 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
                     note(path,
                          bitOf(now->born && *now->born >= runStart_ ? EventType::Create : EventType::Edit),
                          isDirectory);
+                } else if (now && unchanged_) {
+                    unchanged_(path);
                 }
             } else if (relevant) {
                 // After lost events: compared with what the consumer was last told.

@@ -10,7 +10,18 @@ using namespace std::chrono_literals;
 TEST(SystemFileTest, PassesOverScratchAndSystemNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"/r/.git/hooks/pre-commit", false},
-        {"/r/.git/hooks/pre-commit.bak", true},
+        {"/r/.git/hooks/pre-commit.bak", false},  // tools below hooks folders run any name
+        {"/r/.claude/hooks/x.tmp", false},
+        {"/r/.git/hooks/~x", false},
+        {"/r/.husky/pre-commit~", false},
+        {"/r/.vscode/tasks.json.bak", true},
+        {"/r/4913", true},  // vim's test that it may write the folder
+        {"/r/5036", true},
+        {"/r/4914", false},
+        {"/r/.x.swpx", true},
+        {"/r/.#CLAUDE.md", true},
+        {"/r/#CLAUDE.md#", true},
+        {"/r/CLAUDE.md___jb_tmp___", true},
         {"/r/~lock.docx", true},
         {"/r/.DS_Store", true},
         {"/r/.localized", true},

@@ -174,20 +174,25 @@ TEST_F(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
         {root_ + "/edited.md", types({"Edit"})},
         {root_ + "/doomed.md", types({"Delete"})},
         {root_ + "/owned.md", types({"Chmod"})},
-        {root_ + "/gone/AGENTS.md", types({"Delete"})},
     };
+    // The removed folder arrives as itself when its own event made it through (its file
+    // told as part of it), else the rescan finds its file gone.
+    const std::string goneFolder = root_ + "/gone";
+    const std::string goneFile = root_ + "/gone/AGENTS.md";
     for (int i = 0; i < kNew; ++i)
         expected[root_ + "/new" + std::to_string(i) + ".md"] = types({"Create", "Edit"});
     ASSERT_TRUE(watch.waitUntil([&](const std::vector<SeenEvent>& events) {
         std::set<std::string> seen;
         for (const SeenEvent& e : events) seen.insert(e.path);
         return std::all_of(expected.begin(), expected.end(),
-                           [&](const auto& e) { return seen.contains(e.first); });
+                           [&](const auto& e) { return seen.contains(e.first); }) &&
+               (seen.contains(goneFolder) || seen.contains(goneFile));
     })) << "not every change came back: "
         << [&] {
                std::string missing;
                for (const auto& [path, t] : expected)
                    if (!watch.saw(path)) missing += path + " ";
+               if (!watch.saw(goneFolder) && !watch.saw(goneFile)) missing += goneFolder;
                return missing;
            }();
     ASSERT_TRUE(watch.settle(root_ + "/marker"));
@@ -196,6 +201,10 @@ TEST_F(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
     for (const SeenEvent& e : watch.events()) {
         if (e.trailing || !e.path.ends_with(".md")) continue;
         ++reports[e.path];
+        if (e.path == goneFile) {
+            EXPECT_EQ(e.types, types({"Delete"}));
+            continue;
+        }
         const auto want = expected.find(e.path);
         if (want == expected.end()) {
             ADD_FAILURE() << "unexpected report of " << e.path;
@@ -391,14 +400,41 @@ TEST_F(WatcherTest, CooldownMergesQuickRewritesButNotSlowOnes) {
     EXPECT_EQ(countUnder(watch.events(), slow), 2u);
 }
 
-TEST_F(WatcherTest, SystemFilesNeverArrive) {
-    fs::create_directories(root_ + "/.git/hooks");
+TEST_F(WatcherTest, SystemFilesNeverArriveButAnyNameBelowHooksDoes) {
+    fs::create_directories(root_ + "/.vscode");
+    fs::create_directories(root_ + "/.claude/hooks");
     WatchHarness watch({root_}, 0ms);
-    writeFile(root_ + "/.git/hooks/pre-commit.bak");
-    writeFile(root_ + "/.git/hooks/.pre-commit.swp");
-    ASSERT_TRUE(watch.settle(root_ + "/.git/hooks/marker"));
-    EXPECT_FALSE(watch.saw(root_ + "/.git/hooks/pre-commit.bak"));
-    EXPECT_FALSE(watch.saw(root_ + "/.git/hooks/.pre-commit.swp"));
+    writeFile(root_ + "/.vscode/tasks.json.bak");
+    writeFile(root_ + "/.vscode/.tasks.json.swp");
+    writeFile(root_ + "/.vscode/4913");
+    writeFile(root_ + "/.claude/hooks/run.tmp");
+    ASSERT_TRUE(watch.settle(root_ + "/.vscode/marker"));
+    EXPECT_FALSE(watch.saw(root_ + "/.vscode/tasks.json.bak"));
+    EXPECT_FALSE(watch.saw(root_ + "/.vscode/.tasks.json.swp"));
+    EXPECT_FALSE(watch.saw(root_ + "/.vscode/4913"));
+    EXPECT_TRUE(watch.waitFor(root_ + "/.claude/hooks/run.tmp"));
+}
+
+TEST_F(WatcherTest, FilesOfAFolderRemovedWholeArriveAsTheFolderAlone) {
+    for (const char* name : {"/proj/CLAUDE.md", "/proj/.claude/hooks/a.sh", "/proj/.git/hooks/pre-commit"}) {
+        fs::create_directories(fs::path(root_ + name).parent_path());
+        writeFile(root_ + name);
+    }
+    writeFile(root_ + "/AGENTS.md");
+    letFileTimesTick();
+    WatchHarness watch({root_}, 0ms, markdownIsRelevant);
+    // A quiet period first: the removal's first event then opens a batch of its own.
+    std::this_thread::sleep_for(100ms);
+    fs::remove_all(root_ + "/proj");
+    const auto folder = watch.waitFor(root_ + "/proj");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->types, types({"Delete"}));
+    ::unlink((root_ + "/AGENTS.md").c_str());  // a file removed alone still arrives
+    ASSERT_TRUE(watch.waitFor(root_ + "/AGENTS.md"));
+    ASSERT_TRUE(watch.settle(root_ + "/marker"));
+    for (const char* name : {"/proj/CLAUDE.md", "/proj/.claude/hooks/a.sh", "/proj/.git/hooks/pre-commit",
+                             "/proj/.git/hooks", "/proj/.git"})
+        EXPECT_FALSE(watch.saw(root_ + name)) << name;
 }
 
 TEST_F(WatcherTest, OwnReadsOfWatchedFilesRaiseNoEvents) {

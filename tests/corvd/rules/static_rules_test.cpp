@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "temp_dir.h"
 #include "rules/rule.h"
+#include "temp_dir.h"
 
 namespace corvd {
 namespace {
@@ -14,10 +14,12 @@ struct RuleCase {
     std::string sev;
 };
 
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class StaticRulesTest : public ::testing::TestWithParam<RuleCase> {
-protected:
+  protected:
     static inline const RuleTable table = buildRules();
 };
 
@@ -38,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryRuleAndItsNearMisses, StaticRulesTest,
     ::testing::Values(
         RuleCase{"/r/.git/hooks/pre-commit", "Git hook modified", "critical"},
-        RuleCase{"/r/.git/hooks/pre-commit.sample", "Git hook modified", "critical"},
+        RuleCase{"/r/.git/hooks/pre-commit.sample", "", ""},  // git never runs it
+        RuleCase{"/r/.git/hooks/pre-commit.sample.d/x", "Git hook modified", "critical"},
         RuleCase{"/r/.git/hooks", "", ""},  // the directory itself lacks the final slash
         RuleCase{"/r/.git/Hooks/pre-commit", "", ""},
         RuleCase{"/r/.claude/hooks/run.sh", "Claude Code hook modified", "critical"},
@@ -52,17 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"/r/.github/copilot-instructions.md", "GitHub Copilot instructions modified", "high"},
         RuleCase{"/r/AGENTS.md", "Agent instructions modified", "high"},
         RuleCase{"/r/AGENT.md", "Agent instructions modified", "high"},
-        RuleCase{"/r/GEMINI.md", "Agent instructions modified", "high"},
-        RuleCase{"/r/agents.md", "", ""},
+        RuleCase{"/r/GEMINI.md", "Agent instructions modified", "high"}, RuleCase{"/r/agents.md", "", ""},
         RuleCase{"/r/.windsurfrules", "Windsurf rules modified", "high"},
         RuleCase{"/r/.clinerules", "Cline rules modified", "high"},
         RuleCase{"/r/devin.md", "Devin instructions modified", "high"},
         RuleCase{"/r/.continue/config.json", "Continue config modified", "high"},
-        RuleCase{"/r/.continue", "", ""},
-        RuleCase{"/r/.aider.conf.yml", "Aider config modified", "high"},
+        RuleCase{"/r/.continue", "", ""}, RuleCase{"/r/.aider.conf.yml", "Aider config modified", "high"},
         RuleCase{"/r/.mcp.json", "MCP server config modified", "high"},
         RuleCase{"/r/.claude/settings.json", "Claude Code settings modified", "high"},
-        RuleCase{"/r/.claude/settings.local.json", "", ""},
+        RuleCase{"/r/.claude/settings.local.json", "Claude Code settings modified", "high"},
+        RuleCase{"/r/.claude/hooks/settings.local.json", "Claude Code hook modified", "critical"},
         RuleCase{"/r/.vscode/tasks.json", "VSCode tasks config modified", "high"},
         RuleCase{"/r/.vscode/settings.json", "VSCode settings modified", "high"},
         RuleCase{"/r/config/settings.json", "", ""},
@@ -76,11 +78,49 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"/r/.npmrc", "npm registry config modified", "warning"},
         RuleCase{"/r/.github/workflows/ci.yml", "GitHub Actions workflow modified", "warning"},
         RuleCase{"/r/.github/workflows/ci.yaml", "GitHub Actions workflow modified", "warning"},
-        RuleCase{"/r/.github/workflows/ci.json", "", ""},
-        RuleCase{"/r/.github/ci.yml", "", ""},
+        RuleCase{"/r/.github/workflows/ci.json", "", ""}, RuleCase{"/r/.github/ci.yml", "", ""},
+        // Rules after the lockfile rules, by their paths.
+        RuleCase{"/r/.husky/pre-commit", "Git hook modified", "critical"},
+        RuleCase{"/r/.husky/_/husky.sh", "Git hook modified", "critical"},
+        RuleCase{"/r/husky/pre-commit", "", ""},
+        RuleCase{"/srv/app.git/hooks/post-receive", "Git hook modified", "critical"},
+        RuleCase{"/srv/app.git/hooks/update.sample", "", ""}, RuleCase{"/srv/.git.git/hooks", "", ""},
+        RuleCase{"/r/src/hooks/useThing.ts", "", ""},  // a folder of React hooks, not git's
+        RuleCase{"/r/.pre-commit-config.yaml", "pre-commit config modified", "high"},
+        RuleCase{"/r/lefthook.yml", "Lefthook config modified", "high"},
+        RuleCase{"/r/.lefthook.yaml", "Lefthook config modified", "high"},
+        RuleCase{"/r/lefthook.json", "", ""},
+        RuleCase{"/r/CLAUDE.local.md", "Claude Code instructions modified", "high"},
+        RuleCase{"/r/.claude/commands/deploy.md", "Claude Code commands modified", "high"},
+        RuleCase{"/r/.claude/agents/reviewer.md", "Claude Code agents modified", "high"},
+        RuleCase{"/r/.claude/commands", "", ""},
+        RuleCase{"/r/.cursor/mcp.json", "MCP server config modified", "high"},
+        RuleCase{"/r/.vscode/mcp.json", "MCP server config modified", "high"},
+        RuleCase{"/r/mcp.json", "", ""},
+        RuleCase{"/r/.gemini/settings.json", "Gemini CLI settings modified", "high"},
+        RuleCase{"/r/.github/instructions/go.instructions.md", "GitHub Copilot instructions modified",
+                 "high"},
+        RuleCase{"/r/.github/instructions/notes.md", "", ""},
+        RuleCase{"/r/.github/prompts/release.prompt.md", "GitHub Copilot prompt modified", "high"},
+        RuleCase{"/r/.github/prompts/release.md", "", ""},
+        RuleCase{"/r/.windsurf/rules/style.md", "Windsurf rules modified", "high"},
+        RuleCase{"/r/.clinerules/01-style.md", "Cline rules modified", "high"},
+        RuleCase{"/r/.roo/rules/style.md", "Roo Code rules modified", "high"},
+        RuleCase{"/r/.roomodes", "Roo Code rules modified", "high"},
+        RuleCase{"/r/.amazonq/rules/style.md", "Amazon Q rules modified", "high"},
+        RuleCase{"/r/.junie/guidelines.md", "Junie guidelines modified", "high"},
+        RuleCase{"/r/guidelines.md", "", ""},
+        RuleCase{"/r/.devcontainer/devcontainer.json", "Dev container config modified", "high"},
+        RuleCase{"/r/.devcontainer/python/devcontainer.json", "Dev container config modified", "high"},
+        RuleCase{"/r/.devcontainer.json", "Dev container config modified", "high"},
+        RuleCase{"/r/.devcontainer/Dockerfile", "", ""},
+        // A dependency's files: only what is grave there is reported.
+        RuleCase{"/r/node_modules/x/.github/workflows/ci.yml", "", ""},
+        RuleCase{"/r/node_modules/x/.npmrc", "", ""}, RuleCase{"/r/node_modules/x/yarn.lock", "", ""},
+        RuleCase{"/r/node_modules/x/CLAUDE.md", "Claude Code instructions modified", "high"},
+        RuleCase{"/r/node_modules/x/.git/hooks/post-checkout", "Git hook modified", "critical"},
         RuleCase{"/r/.gitlab-ci.yml", "GitLab CI config modified", "warning"},
-        RuleCase{"/r/Jenkinsfile", "Jenkinsfile modified", "warning"},
-        RuleCase{"/r/jenkinsfile", "", ""},
+        RuleCase{"/r/Jenkinsfile", "Jenkinsfile modified", "warning"}, RuleCase{"/r/jenkinsfile", "", ""},
         RuleCase{"/r/src/main.cpp", "", ""},
         // First match wins: a hook directory inside a Claude directory is a Git hook.
         RuleCase{"/r/.claude/x/.git/hooks/settings.json", "Git hook modified", "critical"}));
@@ -92,7 +132,7 @@ TEST(BaseNameTest, TakesTheLastElementAfterTrailingSlashes) {
 }
 
 class ContentRulesTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     const RuleTable table_ = buildRules();
     std::string put(const std::string& relative, const std::string& content) {
@@ -111,11 +151,13 @@ TEST_F(ContentRulesTest, TasksEscalateOnFolderOpenOrHiddenTerminal) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"runOptions": {"runOn": "folderOpen"}})", "critical"},
         {R"({"presentation": {"reveal": "never"}})", "critical"},
-        {R"({"runOn":"folderOpen"})", "high"},  // the pattern has exactly one blank
         {R"({"label": "build"})", "high"},
+        {R"({"label": "folderOpen", "runOn": "default"})", "high"},
+        {"// runOn: \"folderOpen\"\n{\"runOn\": \"default\"}", "high"},  // a comment runs nothing
     };
     for (const auto& [content, sev] : cases) {
-        EXPECT_EQ(verdict(put(".vscode/tasks.json", content)), "VSCode tasks config modified/" + sev) << content;
+        EXPECT_EQ(verdict(put(".vscode/tasks.json", content)), "VSCode tasks config modified/" + sev)
+            << content;
         EXPECT_EQ(verdict(put(".zed/tasks.json", content)), "Zed tasks config modified/warning") << content;
     }
     // Unreadable content keeps the ordinary severity.
@@ -131,8 +173,16 @@ TEST_F(ContentRulesTest, PackageJsonIsReportedOnlyWithALifecycleScript) {
         {R"({"scripts": {"test": "prepare"}})", "package.json lifecycle hooks modified/warning"},
         {R"({"scripts": {"build": "tsc"}})", "none"},
         {R"({"scripts": {"postinstall2": "x"}})", "none"},
+        {R"({"scripts": {"install": "node-gyp rebuild"}})", "package.json lifecycle hooks modified/warning"},
+        {R"({"scripts": {"preprepare": "x"}})", "package.json lifecycle hooks modified/warning"},
+        {R"({"scripts": {"postprepare": "x"}})", "package.json lifecycle hooks modified/warning"},
+        {R"({"scripts": {"post\u0069nstall": "x"}})", "package.json lifecycle hooks modified/warning"},
+        {R"({"scripts": {"pre\u0070repare": "x"}})", "package.json lifecycle hooks modified/warning"},
+        {R"({"name": "install", "config": {"install": "x"}})", "none"},  // not a script
+        {R"({"bin": {"install": "x"}})", "none"},
     };
-    for (const auto& [content, expected] : cases) EXPECT_EQ(verdict(put("package.json", content)), expected) << content;
+    for (const auto& [content, expected] : cases)
+        EXPECT_EQ(verdict(put("package.json", content)), expected) << content;
     std::filesystem::remove(dir_ / "package.json");
     EXPECT_EQ(verdict(dir_ / "package.json"), "none");  // deleted: no content, filtered out
 }
@@ -143,20 +193,30 @@ TEST_F(ContentRulesTest, FilteredOutRuleLetsLaterRulesMatch) {
     EXPECT_EQ(verdict(put(".git/hooks/package.json", "{}")), "Git hook modified/critical");
 }
 
-TEST(EvaluateTest, EmptyOrRemoveOnlyTypesYieldNothingButDeleteIsReported) {
+TEST(EvaluateTest, EmptyOrRemoveOnlyTypesYieldNothingButDeleteIsAWarning) {
     const RuleTable table = buildRules();
     EXPECT_FALSE(evaluate(table, "/r/.git/hooks/pre-commit", {}));
     EXPECT_FALSE(evaluate(table, "/r/.git/hooks/pre-commit", {"Remove"}));
     const auto deleted = evaluate(table, "/r/.git/hooks/pre-commit", {"Delete"});
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->Types, std::vector<std::string>{"Delete"});
+    // Removed code runs no more; a removal with anything else is still graded in full.
+    EXPECT_EQ(deleted->Severity, severity::warning);
+    EXPECT_EQ(evaluate(table, "/r/.git/hooks/pre-commit", {"Delete", "Rename"})->Severity,
+              severity::critical);
+    EXPECT_EQ(evaluate(table, "/r/Cargo.lock", {"Delete"})->Severity, severity::warning);
+    // Below node_modules a removal is a warning and so not reported at all.
+    EXPECT_FALSE(evaluate(table, "/r/node_modules/x/.git/hooks/pre-commit", {"Delete"}));
     const auto both = evaluate(table, "/r/.git/hooks/pre-commit", {"Create", "Edit"});
     EXPECT_EQ(both->Types, (std::vector<std::string>{"Create", "Edit"}));
 }
 
 TEST(EvaluateTest, ContextCheckRunsBeforeEscalationWhichOverridesIt) {
     std::vector<std::string> calls;
-    RuleTable table = {rule{"graded", severity::high, [](std::string_view) { return true; }, {},
+    RuleTable table = {rule{"graded",
+                            severity::high,
+                            [](std::string_view) { return true; },
+                            {},
                             [&](const Content&) {
                                 calls.push_back("escalate");
                                 return true;
@@ -164,7 +224,8 @@ TEST(EvaluateTest, ContextCheckRunsBeforeEscalationWhichOverridesIt) {
                             [&](std::string_view) {
                                 calls.push_back("context");
                                 return severity::warning;
-                            }}};
+                            },
+                            {}}};
     const auto found = evaluate(table, "/x", {"Edit"});
     ASSERT_TRUE(found);
     EXPECT_EQ(found->Severity, severity::critical);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvd {
+
+/// The git directories of work trees below the watched folders that lie outside them: a
+/// `.git` file ("gitdir: …") leads to them, for linked worktrees, submodules and
+/// repositories made with `--separate-git-dir`. Their hooks and configs decide what runs
+/// in the work tree, so they are watched with it. Not thread-safe.
+class GitLinks {
+  public:
+    /// Notes what the entry `dotGit` (a path whose base name is ".git") leads to now; a
+    /// directory, a missing entry or a file that leads nowhere leads to nothing. Returns
+    /// whether anything changed.
+    bool note(const std::string& dotGit);
+
+    /// The git directories to watch beside `roots` (absolute and clean): those led to from
+    /// below a root and not already below one, without those below another, at most
+    /// `kMaxDirectories`, in a stable order.
+    std::vector<std::string> directories(const std::vector<std::string>& roots) const;
+
+    /// The git directories a `.git` file leads to: its own, and for a linked worktree the
+    /// common one. Only real git directories owned by this user count: a `.git` file is
+    /// not something git ever checks out, but an unpacked archive may bring one that
+    /// points anywhere.
+    static std::vector<std::string> follow(const std::string& dotGit);
+
+    /// A tree of odd `.git` files cannot make corvd watch without end.
+    static constexpr std::size_t kMaxDirectories = 64;
+
+  private:
+    std::map<std::string, std::vector<std::string>> links_;  // by `.git` file
+};
+
+}  // namespace corvd
