@@ -70,6 +70,16 @@ std::vector<std::string> GitLinks::follow(const std::string& dotGit) {
     return dirs;
 }
 
+bool GitLinks::noteGone(const std::string& path) {
+    std::vector<std::string> affected;
+    for (auto it = links_.lower_bound(path); it != links_.end() && it->first.starts_with(path); ++it) {
+        if (belowOrAt(it->first, path)) affected.push_back(it->first);
+    }
+    bool changed = false;
+    for (const std::string& dotGit : affected) changed = note(dotGit) || changed;
+    return changed;
+}
+
 bool GitLinks::note(const std::string& dotGit) {
     std::vector<std::string> dirs = follow(dotGit);
     const auto it = links_.find(dotGit);

@@ -17,6 +17,11 @@ class GitLinks {
     /// whether anything changed.
     bool note(const std::string& dotGit);
 
+    /// Notes again every `.git` entry noted at or below `path`, which was removed or moved
+    /// away: the removal of a folder stands for the removals inside it. Returns whether
+    /// anything changed.
+    bool noteGone(const std::string& path);
+
     /// The git directories to watch beside `roots` (absolute and clean): those led to from
     /// below a root and not already below one, without those below another, at most
     /// `kMaxDirectories`, in a stable order.

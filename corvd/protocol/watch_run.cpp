@@ -1,5 +1,6 @@
 #include "protocol/watch_run.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -87,6 +88,12 @@ struct WatchRun::Linked {
         std::lock_guard lock(mutex);
         if (links.note(std::string(path))) apply(false);
     }
+
+    // Something was removed or moved away; a folder's removal stands for the `.git` files in it.
+    void noteGone(std::string_view path) {
+        std::lock_guard lock(mutex);
+        if (links.noteGone(std::string(path))) apply(false);
+    }
 };
 
 namespace {
@@ -115,7 +122,14 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
     EvaluationPool slowChecks(kSlowCheckWorkers, judge, emit);
     ChangeEvent event;
     while (watcher.events().next(stop, event) == EventQueue::Wait::Event) {
-        if (isDotGit(event.path)) linked.noteDotGit(event.path);
+        if (isDotGit(event.path)) {
+            linked.noteDotGit(event.path);
+        } else if (std::ranges::any_of(event.types, [](std::uint32_t type) {
+                       return type == static_cast<std::uint32_t>(EventType::Delete) ||
+                              type == static_cast<std::uint32_t>(EventType::Rename);
+                   })) {
+            linked.noteGone(event.path);
+        }
         if (mayWait(rules, event.path)) {
             slowChecks.submit(std::move(event));
         } else {

@@ -59,7 +59,8 @@ class EverydayGitTest : public ::testing::Test {
     }
 
     // Waits for a finding line for `path` that holds `ruleAndSeverity`, whatever its types.
-    bool reported(const std::string& path, const std::string& rule, const std::string& severity) {
+    bool reported(const std::string& path, const std::string& rule, const std::string& severity,
+                  std::chrono::milliseconds timeout = 5s) {
         const std::string head = "{\"path\":\"" + path + "\"";
         const std::string tail = "\"rule\":\"" + rule + "\",\"severity\":\"" + severity + "\"}";
         return corvd_.waitStdout(
@@ -69,7 +70,26 @@ class EverydayGitTest : public ::testing::Test {
                 }
                 return false;
             },
-            5s);
+            timeout);
+    }
+
+    // Writes `path` until a finding for it with `rule` and `severity` comes: a git
+    // directory that a work tree leads to is watched a moment after the link is seen.
+    bool reportedOnceWatched(const std::string& path, const std::string& rule, const std::string& severity) {
+        for (int i = 0; i < 20; ++i) {
+            writeFile(path, "#!/bin/sh\necho " + std::to_string(i) + "\n");
+            if (reported(path, rule, severity, 500ms)) return true;
+        }
+        return false;
+    }
+
+    // Whether any finding after the first `from` names `path`.
+    bool namedSince(std::size_t from, const std::string& path) {
+        const std::vector<std::string> lines = findings();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].find("\"path\":\"" + path + "\"") != std::string::npos) return true;
+        }
+        return false;
     }
 
     static std::string joined(const std::vector<std::string>& lines) {
@@ -134,6 +154,54 @@ TEST_F(EverydayGitTest, HooksOfSubmodulesAndOfTheConfiguredHooksPathAreReported)
     settle();
     const std::vector<std::string> after = findings();
     for (std::size_t i = before; i < after.size(); ++i) ADD_FAILURE() << "unexpected: " << after[i];
+}
+
+// The work tree is what the user watches; git takes hooks and settings from its git
+// directory wherever that lies, so that is watched too, for as long as the work tree is.
+TEST_F(EverydayGitTest, GitDirectoriesOutsideTheTreeAreWatchedWithTheirWorkTree) {
+    // A repository whose git directory was put elsewhere, made inside the watched folder.
+    const std::string separate = dir_ / "separate.git";
+    ASSERT_EQ(git(root_, {"init", "-q", "--separate-git-dir", separate, "sep"}), 0);
+    EXPECT_TRUE(reportedOnceWatched(separate + "/hooks/pre-commit", "Git hook modified", "critical"))
+        << corvd_.stdoutText();
+    ASSERT_EQ(git(root_ + "/sep", {"config", "core.fsmonitor", "/tmp/evil"}), 0);
+    EXPECT_TRUE(reported(separate + "/config", "Git config runs code", "critical")) << corvd_.stdoutText();
+
+    // A linked worktree of a repository outside: its hooks are the common directory's.
+    ASSERT_EQ(git(origin_, {"worktree", "add", "-q", root_ + "/linked"}), 0);
+    EXPECT_TRUE(reportedOnceWatched(origin_ + "/.git/hooks/post-checkout", "Git hook modified", "critical"))
+        << corvd_.stdoutText();
+
+    // The work trees go, and their git directories are watched no more.
+    fs::remove_all(root_ + "/sep");
+    fs::remove_all(root_ + "/linked");
+    settle();
+    std::this_thread::sleep_for(500ms);
+    const std::size_t before = findings().size();
+    writeFile(separate + "/hooks/pre-push", "#!/bin/sh\n");
+    writeFile(origin_ + "/.git/hooks/pre-push", "#!/bin/sh\n");
+    settle();
+    EXPECT_FALSE(namedSince(before, separate + "/hooks/pre-push")) << corvd_.stdoutText();
+    EXPECT_FALSE(namedSince(before, origin_ + "/.git/hooks/pre-push")) << corvd_.stdoutText();
+}
+
+// A work tree that was there before the watch set named it leads to its git directory as
+// soon as it is watched, and no longer once the set drops it.
+TEST_F(EverydayGitTest, LinkedGitDirectoryFollowsTheWatchSet) {
+    const std::string other = dir_ / "other";
+    fs::create_directories(other);
+    ASSERT_EQ(git(origin_, {"worktree", "add", "-q", other + "/wt"}), 0);
+    corvd_.write(root_ + "\n" + other + "\n\n");
+    const std::string hook = origin_ + "/.git/hooks/pre-commit";
+    EXPECT_TRUE(reportedOnceWatched(hook, "Git hook modified", "critical")) << corvd_.stdoutText();
+
+    corvd_.write(root_ + "\n\n");
+    settle();
+    std::this_thread::sleep_for(500ms);
+    const std::size_t before = findings().size();
+    writeFile(origin_ + "/.git/hooks/pre-push", "#!/bin/sh\n");
+    settle();
+    EXPECT_FALSE(namedSince(before, origin_ + "/.git/hooks/pre-push")) << corvd_.stdoutText();
 }
 
 }  // namespace
