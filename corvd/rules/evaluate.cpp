@@ -12,6 +12,15 @@ std::string_view baseName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool pathHasPart(std::string_view path, std::string_view part) {
+    if (part.size() < 2 || part[0] != '/' || part[1] != '.') return path.find(part) != std::string_view::npos;
+    const std::string_view rest = part.substr(1);
+    for (std::size_t at = path.find(rest, 1); at != std::string_view::npos; at = path.find(rest, at + 1)) {
+        if (path[at - 1] == '/') return true;
+    }
+    return false;
+}
+
 bool concerns(const RuleTable& table, std::string_view path) {
     return std::any_of(table.begin(), table.end(), [&](const rule& r) { return r.matches(path); });
 }

@@ -279,10 +279,12 @@ bool isAttributesFile(std::string_view path) {
 // Hooks of git directories other than a work tree's `.git`: submodules' (below
 // `.git/modules/`), bare repositories', separate git directories', and husky's folder.
 bool inOtherHooksDirectory(std::string_view path) {
-    if (path.find("/.husky/") != std::string_view::npos) return true;
-    for (std::size_t at = path.find("/hooks/"); at != std::string_view::npos;
-         at = path.find("/hooks/", at + 1)) {
-        const std::string_view owner = path.substr(0, at);
+    if (pathHasPart(path, "/.husky/")) return true;
+    // Found by "hooks/" and the slash before it: slashes are everywhere in a path.
+    for (std::size_t at = path.find("hooks/", 1); at != std::string_view::npos;
+         at = path.find("hooks/", at + 1)) {
+        if (path[at - 1] != '/') continue;
+        const std::string_view owner = path.substr(0, at - 1);
         const std::string_view name = baseName(owner);
         if (name.size() > 4 && name.ends_with(".git")) return true;  // a bare repository by its name
         if (name != ".git" && isGitDirectory(std::string(owner))) return true;

@@ -30,6 +30,10 @@ using RuleTable = std::vector<rule>;
 /// The last element of `path` once trailing "/" are removed; "." for "", "/" for "/".
 std::string_view baseName(std::string_view path);
 
+/// Whether `path` contains `part`. Same answer as `path.find(part)`, faster for parts that
+/// start with "/." (hidden folders): paths hold slashes everywhere and dots rarely.
+bool pathHasPart(std::string_view path, std::string_view part);
+
 /// The 25 static rules, in table order.
 RuleTable staticRules();
 

@@ -18,7 +18,7 @@ using Matcher = std::function<bool(std::string_view)>;
 // Patterns with a slash on both sides match items inside such a directory, never the
 // directory itself.
 Matcher pathContains(std::string_view part) {
-    return [part](std::string_view path) { return path.find(part) != std::string_view::npos; };
+    return [part](std::string_view path) { return pathHasPart(path, part); };
 }
 
 Matcher baseNameIs(std::initializer_list<std::string_view> names) {
@@ -29,9 +29,7 @@ Matcher baseNameIs(std::initializer_list<std::string_view> names) {
 }
 
 Matcher containsAndBaseNameIs(std::string_view part, std::string_view name) {
-    return [part, name](std::string_view path) {
-        return path.find(part) != std::string_view::npos && baseName(path) == name;
-    };
+    return [part, name](std::string_view path) { return baseName(path) == name && pathHasPart(path, part); };
 }
 
 rule make(std::string name, severity sev, Matcher matches, ContentPredicate filter = {},
@@ -45,17 +43,14 @@ RuleTable staticRules() {
     using enum severity;
     return {
         make("Git hook modified", critical,
-             [](std::string_view path) {
-                 return path.find("/.git/hooks/") != std::string_view::npos && !isSampleHook(path);
-             }),
+             [](std::string_view path) { return pathHasPart(path, "/.git/hooks/") && !isSampleHook(path); }),
         make("Claude Code hook modified", critical, pathContains("/.claude/hooks/")),
         make("direnv config changed", critical, baseNameIs({".envrc"})),
         make("Claude Code instructions modified", high, baseNameIs({"CLAUDE.md"}), {}, hidesCharacters),
         make(
             "Cursor rules modified", high,
             [](std::string_view path) {
-                return path.find("/.cursor/rules/") != std::string_view::npos ||
-                       baseName(path) == ".cursorrules";
+                return pathHasPart(path, "/.cursor/rules/") || baseName(path) == ".cursorrules";
             },
             {}, hidesCharacters),
         make("GitHub Copilot instructions modified", high, baseNameIs({"copilot-instructions.md"}), {},
@@ -82,8 +77,8 @@ RuleTable staticRules() {
         make("npm registry config modified", warning, baseNameIs({".npmrc"})),
         make("GitHub Actions workflow modified", warning,
              [](std::string_view path) {
-                 return path.find("/.github/workflows/") != std::string_view::npos &&
-                        (path.ends_with(".yml") || path.ends_with(".yaml"));
+                 return (path.ends_with(".yml") || path.ends_with(".yaml")) &&
+                        pathHasPart(path, "/.github/workflows/");
              }),
         make("GitLab CI config modified", warning, baseNameIs({".gitlab-ci.yml"})),
         make("Jenkinsfile modified", warning, baseNameIs({"Jenkinsfile"})),
@@ -93,9 +88,8 @@ RuleTable staticRules() {
 namespace {
 
 Matcher pathHasDirectoryAndSuffix(std::string_view part, std::string_view suffix) {
-    return [part, suffix](std::string_view path) {
-        return path.find(part) != std::string_view::npos && path.ends_with(suffix);
-    };
+    return
+        [part, suffix](std::string_view path) { return path.ends_with(suffix) && pathHasPart(path, part); };
 }
 
 Matcher anyOf(std::initializer_list<Matcher> matchers) {
