@@ -1,5 +1,6 @@
 #include "fswatch/delivery.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "fswatch/diagnostics.h"
@@ -79,11 +80,12 @@ bool belowAnyOf(std::string_view path, const std::unordered_set<std::string_view
 std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::system_clock::time_point time) {
     std::size_t dropped = 0;
     const auto gone = foldersGone(batch);
+    std::vector<std::string_view> collapsed;  // told as part of their folder
+    std::unordered_set<std::string> lostFolders;
     for (Batch::Entry& entry : batch) {
         if (isSystemFile(entry.path)) continue;
         if (!gone.empty() && entry.types == bitOf(EventType::Delete) && belowAnyOf(entry.path, gone)) {
-            // Told as part of its folder; what is kept of it is let go all the same.
-            if (onQueued_) onQueued_(entry.path);
+            collapsed.push_back(entry.path);
             continue;
         }
         if (entry.types == 0) {
@@ -91,9 +93,24 @@ std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::syst
             if (entry.writeClosed) cooldown_.admit(ChangeEvent{entry.path, {}, time}, true);
             continue;
         }
-        ChangeEvent event{std::move(entry.path), orderedTypes(entry.types), time};
+        const bool folder = gone.contains(entry.path);
+        ChangeEvent event{folder ? entry.path : std::move(entry.path), orderedTypes(entry.types), time};
         if (!cooldown_.admit(event, entry.writeClosed)) continue;
-        if (!queue(std::move(event))) ++dropped;
+        if (!queue(std::move(event))) {
+            ++dropped;
+            if (folder) lostFolders.insert(entry.path);
+        }
+    }
+    // What is kept of the files told as part of their folder is let go once the folder's
+    // event is on its way; when it was lost, the rescan that follows finds them missing.
+    if (onQueued_) {
+        for (std::string_view path : collapsed) {
+            const bool lost =
+                std::any_of(lostFolders.begin(), lostFolders.end(), [&](const std::string& dir) {
+                    return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+                });
+            if (!lost) onQueued_(std::string(path));
+        }
     }
     return dropped + deliverDue(time);
 }
