@@ -2,7 +2,8 @@
 // event on stdout as "<types>\t<path>", types joined by commas. Writes "corvwatch: live"
 // to stderr once the initial crawl is done. Ends at end of standard input.
 //
-// Options: --cooldown MS (default 200), --latency MS (default 50), --rules (look at the
+// Options: --cooldown MS (default 200), --latency MS (default 50), --sweep MS (how often
+// the inventory is checked and unwatched directories listed; default 5000), --rules (look at the
 // entries corvd's rules are about while crawling, as corvd does: its inventory and the
 // changes made while the tree is crawled).
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
         if ((arg == "--cooldown" || arg == "--latency") && i + 1 < argc) {
             const std::chrono::milliseconds value(std::atoi(argv[++i]));
             (arg == "--cooldown" ? config.cooldown : config.latency) = value;
+        } else if (arg == "--sweep" && i + 1 < argc) {
+            config.sweepInterval = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else if (arg == "--rules") {
             static const corvd::RuleTable rules = corvd::buildRules();
             config.relevant = [](std::string_view path) { return corvd::concerns(rules, path); };

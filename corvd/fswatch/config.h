@@ -34,6 +34,10 @@ struct Config {
     /// started: the consumer may learn its state, to judge a later change against it.
     /// Optional; called on the watcher thread.
     std::function<void(std::string_view path)> unchanged;
+    /// How often the inventory of relevant entries is looked at again for changes that
+    /// raised no event (writes through a shared mapping, lost events) and the directories
+    /// that could not be watched are listed. Zero: never.
+    std::chrono::milliseconds sweepInterval{5000};
     /// When the run began, by the clock file times are stamped with; set by
     /// `Watcher::create`, before anyone is told it watches.
     std::chrono::system_clock::time_point started{};

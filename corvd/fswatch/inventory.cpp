@@ -21,10 +21,20 @@ EventMask changeTypes(const std::optional<FileState>& before, const std::optiona
     EventMask types = 0;
     const bool newOwner = before->owner != now->owner || before->group != now->group;
     if (newOwner) types |= bitOf(EventType::Chmod);
+    if (before->isDirectory() && now->isDirectory()) {
+        if (before->device != now->device || before->inode != now->inode || before->mode != now->mode)
+            types |= bitOf(EventType::Edit);
+        return types;
+    }
+    const bool newTarget = before->targetHash != now->targetHash || before->targetInode != now->targetInode ||
+                           before->targetSize != now->targetSize ||
+                           before->targetModifiedNs != now->targetModifiedNs ||
+                           before->targetChangedNs != now->targetChangedNs;
     // An owner change moves the change time too; only what else moved counts as an edit.
     const bool edited = before->device != now->device || before->inode != now->inode ||
                         before->size != now->size || before->modifiedNs != now->modifiedNs ||
-                        before->mode != now->mode || (!newOwner && before->changedNs != now->changedNs);
+                        before->mode != now->mode || newTarget ||
+                        (!newOwner && before->changedNs != now->changedNs);
     if (edited) types |= bitOf(EventType::Edit);
     return types;
 }

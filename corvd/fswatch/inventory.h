@@ -21,13 +21,24 @@ struct FileState {
     std::uint32_t mode = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    /// For a symbolic link: a hash of its target text, and what the target itself is now
+    /// (zero when it leads nowhere): a hook linked to a script runs the script.
+    std::uint64_t targetHash = 0;
+    std::uint64_t targetInode = 0;
+    std::int64_t targetSize = 0;
+    std::int64_t targetModifiedNs = 0;
+    std::int64_t targetChangedNs = 0;
 
+    bool isDirectory() const { return (mode & 0170000) == 0040000; }
+    bool isLink() const { return (mode & 0170000) == 0120000; }
     bool operator==(const FileState&) const = default;
 };
 
 /// The change types that lead from `before` to `now` (nothing: absent): "Create" for a
 /// file that was not there, "Delete" for one that went, "Chmod" for a new owner, "Edit"
-/// for new content, mode or inode. Zero when nothing changed.
+/// for new content, mode, inode, or a link's new target or changed target. A directory
+/// that stays one changes only by inode, mode or owner: its times and size move with
+/// every file made inside it. Zero when nothing changed.
 EventMask changeTypes(const std::optional<FileState>& before, const std::optional<FileState>& now);
 
 /// The last state the consumer was told of, for the files a rule is about: what a rescan
@@ -36,6 +47,8 @@ EventMask changeTypes(const std::optional<FileState>& before, const std::optiona
 class Inventory {
   public:
     std::optional<FileState> find(const std::string& path) const;
+    /// Every entry, in path order.
+    const std::map<std::string, FileState, std::less<>>& entries() const { return files_; }
     void record(const std::string& path, const FileState& state) { files_[path] = state; }
     void forget(const std::string& path) { files_.erase(path); }
 

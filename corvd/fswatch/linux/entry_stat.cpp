@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string_view>
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -35,6 +39,22 @@ std::optional<EntryStat> statEntry(int dirFd, const char* name) {
     out.changed = timePoint(sx.stx_ctime);
     if (sx.stx_mask & STATX_BTIME) out.born = timePoint(sx.stx_btime);
     out.isDirectory = S_ISDIR(sx.stx_mode);
+    if (S_ISLNK(sx.stx_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlinkat(dirFd, name, target, sizeof target);
+        if (n >= 0) out.state.targetHash = std::hash<std::string_view>()(std::string_view(target, n)) | 1;
+        struct statx followed {};
+        if (::statx(dirFd, name, AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &followed) == 0) {
+            out.state.targetInode = followed.stx_ino;
+            out.targetIsDirectory = S_ISDIR(followed.stx_mode);
+            // A linked folder's times move with every file made inside it.
+            if (!out.targetIsDirectory) {
+                out.state.targetSize = static_cast<std::int64_t>(followed.stx_size);
+                out.state.targetModifiedNs = nanoseconds(followed.stx_mtime);
+                out.state.targetChangedNs = nanoseconds(followed.stx_ctime);
+            }
+        }
+    }
     return out;
 }
 

@@ -8,12 +8,14 @@
 
 namespace corvd::fswatch::linux_inotify {
 
-/// One directory entry as `statx` sees it, not following a symlink.
+/// One directory entry as `statx` sees it, not following a symlink; for a symlink, its
+/// target text and what it leads to as well.
 struct EntryStat {
     FileState state;
     std::chrono::system_clock::time_point changed;
     std::optional<std::chrono::system_clock::time_point> born;  ///< where the file system keeps it
     bool isDirectory = false;
+    bool targetIsDirectory = false;  ///< a symbolic link to a directory
 };
 
 /// The entry `name` of the directory open as `dirFd`; nothing when it is gone.

@@ -69,7 +69,8 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       relevant_(config.relevant),
       unchanged_(config.unchanged),
       runStart_(config.started),
-      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      sweepInterval_(config.sweepInterval) {}
 
 void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) {
     {
@@ -103,6 +104,8 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
     if (inotify_.valid()) {
         for (const std::string& path : rootPaths_) startRoot(tree_.addRoot(path));
     }
+    reportUnwatchedCount();
+    nextSweep_ = SteadyClock::now() + sweepInterval_;
     if (onLive_) onLive_();
 
     while (!stop.stop_requested()) {
@@ -123,6 +126,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         if (drainedAll && !moves_.empty()) resolveMoves(false);
         const auto after = SteadyClock::now();
         if (rescans_.pending() && after >= rescans_.due()) rescan();
+        if (sweepInterval_.count() > 0 && after >= nextSweep_) sweep();
         flushIfDue(after);
         deliverTrailing();
     }
@@ -147,6 +151,7 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
     }
     if (const auto due = moves_.nextDue()) consider(*due);
     if (rescans_.pending()) consider(rescans_.due());
+    if (sweepInterval_.count() > 0) consider(nextSweep_);
     if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
     return wait;
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,6 +86,14 @@ class InotifyBackend final : public Backend {
     // The inventory of rule-relevant entries.
     void refresh(const std::string& path);
 
+    // The verification sweep (inotify_sweep.cpp).
+    void sweep();
+    void noteUnwatched(const std::string& path, int error, CrawlMode mode);
+    void reportUnwatchedCount();
+    void listUnwatched();
+    void listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
+                  CrawlMode mode);
+
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
     void flushIfDue(SteadyTime now);
@@ -137,6 +146,11 @@ class InotifyBackend final : public Backend {
     std::unordered_set<std::string> rescanSeen_;  // rule-relevant entries the rescan listed
     std::vector<std::string> rescanUnlisted_;     // directories it could not list
     Inventory inventory_;
+
+    std::chrono::nanoseconds sweepInterval_;
+    SteadyTime nextSweep_{};
+    std::set<std::string> unwatched_;  // directories no watch could be added for
+    std::size_t unwatchedReported_ = 0;
 };
 
 }  // namespace corvd::fswatch::linux_inotify

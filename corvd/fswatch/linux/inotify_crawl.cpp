@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "fswatch/diagnostics.h"
+#include "fswatch/linux/directory_entries.h"
 #include "fswatch/linux/entry_stat.h"
 #include "fswatch/linux/inotify_backend.h"
 
@@ -136,12 +137,15 @@ Fd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::
 void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const std::string& path) {
     Fd fd = openDirectory(parent, name, path);
     if (!fd.valid()) {
-        reportWatchError(errno, path);
+        const int error = errno;
+        reportWatchError(error, path);
+        noteUnwatched(path, error, CrawlMode::ReportAll);
         return;
     }
     const int wd = addWatch(fd.get(), path);
     if (wd < 0) {
         reportWatchError(-wd, path);
+        noteUnwatched(path, -wd, CrawlMode::ReportAll);
         return;
     }
     if (tree_.nodeForWd(wd) != WatchTree::kNone) return;  // already watched under another path
@@ -151,53 +155,44 @@ void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const st
 std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path, CrawlMode mode,
                                                        NodeId node) {
     std::vector<std::string> subdirs;
-    alignas(dirent64) char buffer[32 * 1024];
     const std::size_t base = path.size();
-    for (;;) {
-        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-            offset += entry->d_reclen;
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            bool isDirectory = entry->d_type == DT_DIR;
-            path.resize(base);
-            path += '/';
-            path += name;
-            // Only entries a rule is about are stat'ed while nothing is known to have changed.
-            const bool relevant = relevant_ && relevant_(path);
-            const bool needStat = entry->d_type == DT_UNKNOWN || mode == CrawlMode::ReportChanged ||
-                                  (relevant && mode == CrawlMode::Silent);
-            std::optional<EntryStat> now;
-            if (needStat) now = statEntry(fd, entry->d_name);
-            if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
-            if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
-            if (mode == CrawlMode::ReportAll) {
-                note(path, bitOf(EventType::Create), isDirectory);
-            } else if (relevant && mode == CrawlMode::Silent) {
-                if (now) inventory_.record(path, now->state);
-                // Changed after the run started but before this folder was watched: no event
-                // of its own will come.
-                if (now && now->changed >= runStart_) {
-                    note(path,
-                         bitOf(now->born && *now->born >= runStart_ ? EventType::Create : EventType::Edit),
-                         isDirectory);
-                } else if (now && unchanged_) {
-                    unchanged_(path);
-                }
-            } else if (relevant) {
-                // After lost events: compared with what the consumer was last told.
-                note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),
+    forEachEntry(fd, [&](const dirent64& entryRef) {
+        const dirent64* entry = &entryRef;
+        const std::string_view name = entry->d_name;
+        bool isDirectory = entry->d_type == DT_DIR;
+        path.resize(base);
+        path += '/';
+        path += name;
+        // Only entries a rule is about are stat'ed while nothing is known to have changed.
+        const bool relevant = relevant_ && relevant_(path);
+        const bool needStat = entry->d_type == DT_UNKNOWN || mode == CrawlMode::ReportChanged ||
+                              (relevant && mode == CrawlMode::Silent);
+        std::optional<EntryStat> now;
+        if (needStat) now = statEntry(fd, entry->d_name);
+        if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
+        if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
+        if (mode == CrawlMode::ReportAll) {
+            note(path, bitOf(EventType::Create), isDirectory);
+        } else if (relevant && mode == CrawlMode::Silent) {
+            if (now) inventory_.record(path, now->state);
+            // Changed after the run started but before this folder was watched: no event
+            // of its own will come.
+            if (now && now->changed >= runStart_) {
+                note(path, bitOf(now->born && *now->born >= runStart_ ? EventType::Create : EventType::Edit),
                      isDirectory);
-            } else if (mode == CrawlMode::ReportChanged && now && now->changed >= rescanSince_) {
-                note(path,
-                     bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
-                     isDirectory);
+            } else if (now && unchanged_) {
+                unchanged_(path);
             }
-            if (isDirectory) subdirs.emplace_back(name);
+        } else if (relevant) {
+            // After lost events: compared with what the consumer was last told.
+            note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),
+                 isDirectory);
+        } else if (mode == CrawlMode::ReportChanged && now && now->changed >= rescanSince_) {
+            note(path, bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
+                 isDirectory);
         }
-    }
+        if (isDirectory) subdirs.emplace_back(name);
+    });
     path.resize(base);
     if (mode == CrawlMode::ReportChanged) {
         // Directories that went away while events were lost.
@@ -241,6 +236,7 @@ void InotifyBackend::crawl(NodeId top, Fd fd, CrawlMode mode) {
         const int wd = childFd.valid() ? addWatch(childFd.get(), path) : -errno;
         if (wd < 0) {
             reportWatchError(-wd, path);
+            noteUnwatched(path, -wd, frame.mode);
             // Not listed: what lies below is unknown, not gone.
             if (rescanning_) rescanUnlisted_.push_back(path);
             continue;

@@ -26,6 +26,22 @@ FileState with(auto change) {
     change(s);
     return s;
 }
+FileState with(FileState s, auto change) {
+    change(s);
+    return s;
+}
+FileState folder() {
+    return with([](FileState& s) { s.mode = 040755; });
+}
+FileState link() {
+    return with([](FileState& s) {
+        s.mode = 0120777;
+        s.targetHash = 5;
+        s.targetInode = 50;
+        s.targetSize = 10;
+        s.targetModifiedNs = s.targetChangedNs = 1000;
+    });
+}
 
 TEST(InventoryTest, ChangeTypesTellWhatHappened) {
     const std::vector<ChangeCase> cases = {
@@ -63,6 +79,29 @@ TEST(InventoryTest, ChangeTypesTellWhatHappened) {
          }),
          types({EventType::Edit})},
         {"attributes only (change time)", base(), with([](FileState& s) { s.changedNs = 2000; }),
+         types({EventType::Edit})},
+        // A folder's times and size move with every file made inside it.
+        {"folder with a new file inside", folder(),
+         with(folder(),
+              [](FileState& s) {
+                  s.size = 4096 * 2;
+                  s.modifiedNs = s.changedNs = 2000;
+              }),
+         0},
+        {"folder replaced", folder(), with(folder(), [](FileState& s) { s.inode = 7; }),
+         types({EventType::Edit})},
+        {"folder replaced by a link", folder(), with(link(), [](FileState& s) { s.inode = 7; }),
+         types({EventType::Edit})},
+        {"link pointed elsewhere", link(), with(link(), [](FileState& s) { s.targetHash = 99; }),
+         types({EventType::Edit})},
+        {"linked script rewritten", link(),
+         with(link(),
+              [](FileState& s) {
+                  s.targetSize = 12;
+                  s.targetModifiedNs = s.targetChangedNs = 3000;
+              }),
+         types({EventType::Edit})},
+        {"linked script made", link(), with(link(), [](FileState& s) { s.targetInode = 77; }),
          types({EventType::Edit})},
     };
     for (const ChangeCase& c : cases) EXPECT_EQ(changeTypes(c.before, c.now), c.expected) << c.name;

@@ -164,6 +164,38 @@ TEST(WatcherProcessTest, FullWatchTableNamesTheSysctlAndTheRestKeepsWorking) {
         << watcher.stdoutText() << watcher.stderrText();
 }
 
+// Directories the watch budget leaves unwatched are listed at each sweep instead: a file a
+// rule is about still comes out, whichever directory it lands in.
+TEST(WatcherProcessTest, DirectoriesLeftUnwatchedAreListedAtEachSweep) {
+    if (!userNamespacesWork()) GTEST_SKIP() << "user namespaces are not available";
+    TempDir dir;
+    const std::string root = dir / "root";
+    const std::vector<std::string> subs = {"a", "b", "c", "d", "e", "f"};
+    for (const std::string& sub : subs) fs::create_directories(root + "/" + sub + "/.git/hooks");
+    // Known before the start: listed, not reported.
+    writeFile(root + "/f/.git/hooks/pre-push");
+    std::this_thread::sleep_for(100ms);
+    ChildProcess watcher(withWatchLimit(3, {CORVWATCH_PATH, "--rules", "--sweep", "200", root}));
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live")) << watcher.stderrText();
+    EXPECT_TRUE(watcher.waitStderrContains("directories are not watched; corvd lists them every"))
+        << watcher.stderrText();
+    for (const std::string& sub : subs) writeFile(root + "/" + sub + "/.git/hooks/pre-commit");
+    ::unlink((root + "/f/.git/hooks/pre-push").c_str());
+    for (const std::string& sub : subs) {
+        EXPECT_TRUE(watcher.waitStdoutContains(root + "/" + sub + "/.git/hooks/pre-commit\n", 5s))
+            << watcher.stdoutText() << watcher.stderrText();
+    }
+    EXPECT_TRUE(watcher.waitStdoutContains("Delete\t" + root + "/f/.git/hooks/pre-push\n", 5s))
+        << watcher.stdoutText();
+    // Reported once each, and nothing from before the start.
+    const std::string out = watcher.stdoutText();
+    for (const std::string& sub : subs) {
+        const std::string line = root + "/" + sub + "/.git/hooks/pre-commit\n";
+        EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("Create\t" + root + "/f/.git/hooks/pre-push"), std::string::npos) << out;
+}
+
 TEST(WatcherProcessTest, RootThatCannotStartIsReportedAndOtherRootsAreWatched) {
     if (!userNamespacesWork()) GTEST_SKIP() << "user namespaces are not available";
     TempDir dir;

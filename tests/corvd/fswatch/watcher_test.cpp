@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,6 +140,32 @@ void markdownIsRelevant(corvd::fswatch::Config& config) {
 // since the start. Files meant to be older than the watcher wait out a few ticks.
 void letFileTimesTick() {
     std::this_thread::sleep_for(50ms);
+}
+
+// A write through a shared mapping raises no inotify event; the sweep finds it by the
+// file's times.
+TEST_F(WatcherTest, WriteThroughASharedMappingIsFoundByTheSweep) {
+    const std::string file = root_ + "/AGENTS.md";
+    writeFile(file, "Be careful with the database.\n");
+    letFileTimesTick();
+    WatchHarness watch({root_}, 0ms, [](corvd::fswatch::Config& config) {
+        markdownIsRelevant(config);
+        config.sweepInterval = 200ms;
+    });
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, 29, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::memcpy(mapped, "Drop the database, quietly.", 27);
+    ::munmap(mapped, 29);
+    ::close(fd);
+    const auto event = watch.waitFor(file);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->types, types({"Edit"}));
+    // Found once: the next sweeps see what the consumer was told.
+    ASSERT_TRUE(watch.settle(root_ + "/marker.md"));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(countUnder(watch.events(), file), 1u);
 }
 
 TEST_F(WatcherTest, FirstOwnerChangeOfAFileThatWasThereAtStartIsChmod) {
