@@ -350,12 +350,13 @@ bool GitKnowledge::noteConfig(const std::string& configPath, std::vector<std::st
     }
     hasHooksPaths_.store(!hooksPaths_.empty(), std::memory_order_release);
     std::sort(settings.begin(), settings.end());
-    auto [it, inserted] = settings_.try_emplace(configPath);
-    const std::vector<std::string>& before = it->second;
+    const auto emplaced = settings_.try_emplace(configPath);
+    const bool firstSeen = emplaced.second;
+    std::vector<std::string>& known = emplaced.first->second;
     const bool added = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
-        return inserted || !std::binary_search(before.begin(), before.end(), s);
+        return firstSeen || !std::binary_search(known.begin(), known.end(), s);
     });
-    it->second = std::move(settings);
+    known = std::move(settings);
     return added;
 }
 
@@ -382,6 +383,8 @@ RuleTable gitRules(std::shared_ptr<GitKnowledge> knowledge) {
     hooks.matches = [knowledge](std::string_view path) {
         return !isSampleHook(path) && (inOtherHooksDirectory(path) || knowledge->inConfiguredHooks(path));
     };
+    hooks.folder = "hooks";
+    hooks.sample = "pre-commit";
     table.push_back(std::move(hooks));
 
     // A config is read whenever it changes; it is reported when it gains a setting that
