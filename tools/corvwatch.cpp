@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--rules") {
             static const corvd::RuleTable rules = corvd::buildRules();
             config.relevant = [](std::string_view path) { return corvd::concerns(rules, path); };
+            config.looksBelow = [](std::string_view path) {
+                return corvd::ruleBelow(rules, path) != nullptr;
+            };
         } else {
             config.paths.push_back({arg, 0});
         }

@@ -30,6 +30,11 @@ struct Config {
     /// the inventory that a rescan after lost events compares with. Optional; called on
     /// the watcher thread.
     std::function<bool(std::string_view path)> relevant;
+    /// Whether the consumer cares about entries inside the folder at this path: a symbolic
+    /// link that stands there in place of a folder is kept in the inventory, and the folder
+    /// it leads to is listed at each sweep, its relevant entries reported under the link's
+    /// path. Optional; called on the watcher thread.
+    std::function<bool(std::string_view path)> looksBelow;
     /// Called for each relevant entry the initial crawl found unchanged since the watcher
     /// started: the consumer may learn its state, to judge a later change against it.
     /// Optional; called on the watcher thread.

@@ -71,6 +71,10 @@ void Inventory::exchangeBelow(std::string_view a, std::string_view b) {
     moveBelow(parked, b);
 }
 
+bool Inventory::hasBelow(std::string_view dir) const {
+    return files_.lower_bound(below(dir)) != files_.lower_bound(pastBelow(dir));
+}
+
 std::vector<std::string> Inventory::pathsBelow(std::string_view dir) const {
     std::vector<std::string> paths;
     for (auto it = files_.lower_bound(below(dir)), last = files_.lower_bound(pastBelow(dir)); it != last;

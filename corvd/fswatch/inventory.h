@@ -61,6 +61,9 @@ class Inventory {
     /// Exchanges what lies below `a` and below `b` (RENAME_EXCHANGE of two directories).
     void exchangeBelow(std::string_view a, std::string_view b);
 
+    /// Whether anything lies below `dir`.
+    bool hasBelow(std::string_view dir) const;
+
     /// The paths below `dir`, in order.
     std::vector<std::string> pathsBelow(std::string_view dir) const;
 

@@ -152,6 +152,7 @@ std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::
     config.cooldown = std::chrono::milliseconds(200);
     // `.git` entries too: a `.git` file leads to the git directory its work tree uses.
     config.relevant = [&rules](std::string_view path) { return concerns(rules, path) || isDotGit(path); };
+    config.looksBelow = [&rules](std::string_view path) { return ruleBelow(rules, path) != nullptr; };
     config.unchanged = [&rules, linked](std::string_view path) {
         if (isDotGit(path)) {
             linked->noteDotGit(path);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "rules/rule.h"
@@ -19,6 +21,18 @@ bool pathHasPart(std::string_view path, std::string_view part) {
         if (path[at - 1] == '/') return true;
     }
     return false;
+}
+
+const rule* ruleBelow(const RuleTable& table, std::string_view dir) {
+    const std::string_view name = baseName(dir);
+    for (const rule& r : table) {
+        if (r.folder.empty() || r.folder != name) continue;
+        std::string inside(dir);
+        inside += '/';
+        inside += r.sample;
+        if (r.matches(inside)) return &r;
+    }
+    return nullptr;
 }
 
 bool concerns(const RuleTable& table, std::string_view path) {
@@ -67,6 +81,17 @@ std::optional<finding> evaluate(const RuleTable& table, std::string_view path,
         }
         if (dependency && level == severity::warning) return std::nullopt;
         return finding{std::string(path), types, r.name, level};
+    }
+    // A link in place of a folder a rule looks into brings in whatever it points at.
+    if (const rule* r = ruleBelow(table, path)) {
+        struct stat st {};
+        const std::string link(path);
+        // A real folder is no finding of its own: what lands inside it is. (A link already
+        // gone cannot be told from a folder.)
+        if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        const severity level = removal ? severity::warning : r->sev;
+        if (dependency && level == severity::warning) return std::nullopt;
+        return finding{link, types, r->name, level};
     }
     return std::nullopt;
 }

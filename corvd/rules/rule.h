@@ -22,6 +22,11 @@ struct rule {
     /// Learns the state of a file the rule is about, found unchanged when the watch began,
     /// so that a later change is judged against it.
     std::function<void(std::string_view path)> observe;
+    /// For a rule about entries inside a folder: that folder's name and a name inside it
+    /// the rule is about ("hooks" and "pre-commit"), so that a link standing in for the
+    /// folder is the rule's finding too. Empty for other rules.
+    std::string folder;
+    std::string sample;
 };
 
 /// The ordered rule table.
@@ -49,6 +54,10 @@ RuleTable buildRules();
 /// that is about it, if that rule has one. Thread-safe.
 void observe(const RuleTable& table, std::string_view path);
 
+/// The first rule of `table` that is about entries inside the folder `dir` (by its `folder`
+/// and `sample`); nothing when none is. Thread-safe.
+const rule* ruleBelow(const RuleTable& table, std::string_view dir);
+
 /// Whether some rule of `table` is about `path` (by its path alone). Thread-safe.
 bool concerns(const RuleTable& table, std::string_view path);
 
@@ -61,8 +70,9 @@ bool mayWait(const RuleTable& table, std::string_view path);
 /// filter decides the finding. Nothing for an empty `types` list, or when every name is
 /// "Remove". A removal alone ("Delete") is a "warning": removed code runs no more. Below
 /// `node_modules/`, where manifests, lockfiles and workflows are the dependencies' own,
-/// only "critical" and "high" findings are made. Reads the file only for rules with content
-/// predicates. Thread-safe.
+/// only "critical" and "high" findings are made. A symbolic link that stands in for a
+/// folder a rule looks into (`.git/hooks -> /elsewhere`) is a finding of that rule. Reads
+/// the file only for rules with content predicates. Thread-safe.
 std::optional<finding> evaluate(const RuleTable& table, std::string_view path,
                                 const std::vector<std::string>& types);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 
 #include "rules/content_checks.h"
 #include "rules/git_rules.h"
@@ -15,10 +16,28 @@ namespace {
 
 using Matcher = std::function<bool(std::string_view)>;
 
+// How a rule tests a path, and for a rule about entries inside a folder, that folder's
+// name and a name inside it the rule is about.
+struct PathTest {
+    template <typename F>
+    requires std::is_invocable_r_v<bool, F, std::string_view> PathTest(
+        F f, std::string folderName = {}, std::string sampleName = {})  // lambdas convert
+        : matches(std::move(f)), folder(std::move(folderName)), sample(std::move(sampleName)) {}
+    Matcher matches;
+    std::string folder;
+    std::string sample;
+};
+
+// The last folder name of a part such as "/.git/hooks/": "hooks".
+std::string lastFolder(std::string_view part) {
+    part.remove_suffix(1);
+    return std::string(part.substr(part.rfind('/') + 1));
+}
+
 // Patterns with a slash on both sides match items inside such a directory, never the
 // directory itself.
-Matcher pathContains(std::string_view part) {
-    return [part](std::string_view path) { return pathHasPart(path, part); };
+PathTest pathContains(std::string_view part) {
+    return {[part](std::string_view path) { return pathHasPart(path, part); }, lastFolder(part), "x"};
 }
 
 Matcher baseNameIs(std::initializer_list<std::string_view> names) {
@@ -28,13 +47,25 @@ Matcher baseNameIs(std::initializer_list<std::string_view> names) {
     };
 }
 
-Matcher containsAndBaseNameIs(std::string_view part, std::string_view name) {
-    return [part, name](std::string_view path) { return baseName(path) == name && pathHasPart(path, part); };
+PathTest containsAndBaseNameIs(std::string_view part, std::string_view name) {
+    return {[part, name](std::string_view path) { return baseName(path) == name && pathHasPart(path, part); },
+            lastFolder(part), std::string(name)};
 }
 
-rule make(std::string name, severity sev, Matcher matches, ContentPredicate filter = {},
+rule make(std::string name, severity sev, PathTest test, ContentPredicate filter = {},
           ContentPredicate escalate = {}) {
-    return rule{std::move(name), sev, std::move(matches), std::move(filter), std::move(escalate), {}, {}};
+    rule r{std::move(name),
+           sev,
+           std::move(test.matches),
+           std::move(filter),
+           std::move(escalate),
+           {},
+           {},
+           {},
+           {}};
+    r.folder = std::move(test.folder);
+    r.sample = std::move(test.sample);
+    return r;
 }
 
 }  // namespace
@@ -43,16 +74,17 @@ RuleTable staticRules() {
     using enum severity;
     return {
         make("Git hook modified", critical,
-             [](std::string_view path) { return pathHasPart(path, "/.git/hooks/") && !isSampleHook(path); }),
+             {[](std::string_view path) { return pathHasPart(path, "/.git/hooks/") && !isSampleHook(path); },
+              "hooks", "pre-commit"}),
         make("Claude Code hook modified", critical, pathContains("/.claude/hooks/")),
         make("direnv config changed", critical, baseNameIs({".envrc"})),
         make("Claude Code instructions modified", high, baseNameIs({"CLAUDE.md"}), {}, hidesCharacters),
-        make(
-            "Cursor rules modified", high,
-            [](std::string_view path) {
-                return pathHasPart(path, "/.cursor/rules/") || baseName(path) == ".cursorrules";
-            },
-            {}, hidesCharacters),
+        make("Cursor rules modified", high,
+             {[](std::string_view path) {
+                  return pathHasPart(path, "/.cursor/rules/") || baseName(path) == ".cursorrules";
+              },
+              "rules", "x"},
+             {}, hidesCharacters),
         make("GitHub Copilot instructions modified", high, baseNameIs({"copilot-instructions.md"}), {},
              hidesCharacters),
         make("Agent instructions modified", high, baseNameIs({"AGENTS.md", "AGENT.md", "GEMINI.md"}), {},
@@ -76,10 +108,11 @@ RuleTable staticRules() {
              runsInstallScripts),
         make("npm registry config modified", warning, baseNameIs({".npmrc"})),
         make("GitHub Actions workflow modified", warning,
-             [](std::string_view path) {
-                 return (path.ends_with(".yml") || path.ends_with(".yaml")) &&
-                        pathHasPart(path, "/.github/workflows/");
-             }),
+             {[](std::string_view path) {
+                  return (path.ends_with(".yml") || path.ends_with(".yaml")) &&
+                         pathHasPart(path, "/.github/workflows/");
+              },
+              "workflows", "x.yml"}),
         make("GitLab CI config modified", warning, baseNameIs({".gitlab-ci.yml"})),
         make("Jenkinsfile modified", warning, baseNameIs({"Jenkinsfile"})),
     };
@@ -87,15 +120,28 @@ RuleTable staticRules() {
 
 namespace {
 
-Matcher pathHasDirectoryAndSuffix(std::string_view part, std::string_view suffix) {
-    return
-        [part, suffix](std::string_view path) { return path.ends_with(suffix) && pathHasPart(path, part); };
+PathTest pathHasDirectoryAndSuffix(std::string_view part, std::string_view suffix) {
+    return {
+        [part, suffix](std::string_view path) { return path.ends_with(suffix) && pathHasPart(path, part); },
+        lastFolder(part), "x" + std::string(suffix)};
 }
 
-Matcher anyOf(std::initializer_list<Matcher> matchers) {
-    return [kept = std::vector<Matcher>(matchers)](std::string_view path) {
-        return std::any_of(kept.begin(), kept.end(), [&](const Matcher& m) { return m(path); });
-    };
+// The first alternative that looks into a folder lends the whole its folder.
+PathTest anyOf(std::initializer_list<PathTest> tests) {
+    std::vector<Matcher> kept;
+    std::string folder;
+    std::string sample;
+    for (const PathTest& t : tests) {
+        kept.push_back(t.matches);
+        if (folder.empty()) {
+            folder = t.folder;
+            sample = t.sample;
+        }
+    }
+    return {[kept = std::move(kept)](std::string_view path) {
+                return std::any_of(kept.begin(), kept.end(), [&](const Matcher& m) { return m(path); });
+            },
+            folder, sample};
 }
 
 }  // namespace

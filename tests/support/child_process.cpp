@@ -186,6 +186,23 @@ bool waitCorvdLive(ChildProcess& corvd, const std::string& dir, int& round) {
     return false;
 }
 
+bool waitFinding(ChildProcess& corvd, const std::string& path, const std::string& rule,
+                 const std::string& severity, const std::string& type, std::chrono::milliseconds timeout) {
+    const std::string head = "{\"path\":\"" + path + "\",\"types\":[";
+    const std::string tail = "\"rule\":\"" + rule + "\",\"severity\":\"" + severity + "\"}";
+    return corvd.waitStdout(
+        [&](const std::string& out) {
+            for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+                const std::string line = out.substr(at, out.find('\n', at) - at);
+                if (!line.ends_with(tail)) continue;
+                const std::string types = line.substr(head.size(), line.find(']') - head.size());
+                if (type.empty() || types.find("\"" + type + "\"") != std::string::npos) return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -76,6 +76,12 @@ int git(const std::string& dir, std::vector<std::string> args);
 /// and every earlier change has been delivered. `round` numbers the writes across calls.
 bool waitCorvdLive(ChildProcess& corvd, const std::string& dir, int& round);
 
+/// Waits for a finding line of `corvd` for `path` whose rule and severity are `rule` and
+/// `severity` and whose types include `type` (any, when empty).
+bool waitFinding(ChildProcess& corvd, const std::string& path, const std::string& rule,
+                 const std::string& severity, const std::string& type = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 /// Polls `done` every 100 ms until it holds or `timeout` passes; returns its last answer.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(15));

@@ -70,7 +70,8 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       unchanged_(config.unchanged),
       runStart_(config.started),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      sweepInterval_(config.sweepInterval) {}
+      sweepInterval_(config.sweepInterval),
+      looksBelow_(config.looksBelow) {}
 
 void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) {
     {

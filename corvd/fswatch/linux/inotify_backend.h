@@ -93,6 +93,14 @@ class InotifyBackend final : public Backend {
     void listUnwatched();
     void listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
                   CrawlMode mode);
+    // Whether the inventory keeps this entry.
+    bool kept(const std::string& path, bool isLink) const;
+    // A symbolic link arrived or was found at `path`: when it leads to a folder the consumer
+    // looks into, that folder's relevant entries are listed under the link's path.
+    void followLink(const std::string& path, CrawlMode mode);
+    void listLinked();
+    // The relevant entries below `dir` (reached through the tree) arrived with it.
+    void reportArrived(const std::string& dir);
 
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
@@ -150,6 +158,10 @@ class InotifyBackend final : public Backend {
     std::chrono::nanoseconds sweepInterval_;
     SteadyTime nextSweep_{};
     std::set<std::string> unwatched_;  // directories no watch could be added for
+    std::set<std::string> linked_;     // links to folders, listed at each sweep
+    std::function<bool(std::string_view)> looksBelow_;
+    EventType arrival_ = EventType::Create;  // how a listing reports what it finds new
+    std::size_t listBudget_ = 0;             // entries a listing through a link may still visit
     std::size_t unwatchedReported_ = 0;
 };
 

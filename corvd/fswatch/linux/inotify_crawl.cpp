@@ -164,7 +164,7 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
         path += '/';
         path += name;
         // Only entries a rule is about are stat'ed while nothing is known to have changed.
-        const bool relevant = relevant_ && relevant_(path);
+        const bool relevant = kept(path, entry->d_type == DT_LNK);
         const bool needStat = entry->d_type == DT_UNKNOWN || mode == CrawlMode::ReportChanged ||
                               (relevant && mode == CrawlMode::Silent);
         std::optional<EntryStat> now;
@@ -172,7 +172,7 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
         if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
         if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
         if (mode == CrawlMode::ReportAll) {
-            note(path, bitOf(EventType::Create), isDirectory);
+            note(path, bitOf(arrival_), isDirectory);
         } else if (relevant && mode == CrawlMode::Silent) {
             if (now) inventory_.record(path, now->state);
             // Changed after the run started but before this folder was watched: no event
@@ -191,6 +191,7 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
             note(path, bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
                  isDirectory);
         }
+        if (entry->d_type == DT_LNK && looksBelow_) followLink(std::string(path), mode);
         if (isDirectory) subdirs.emplace_back(name);
     });
     path.resize(base);

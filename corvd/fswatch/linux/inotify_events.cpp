@@ -84,7 +84,17 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
         }
     }
     if (record.mask & IN_CREATE) rememberOwner(path);
-    if (!isDirectory) return;
+    if (!isDirectory) {
+        if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
+            // A link in place of a folder the consumer looks into: what it leads to arrived.
+            arrival_ = record.mask & IN_MOVED_TO ? EventType::Rename : EventType::Create;
+            followLink(path, CrawlMode::ReportAll);
+            arrival_ = EventType::Create;
+        } else if ((record.mask & (IN_DELETE | IN_MOVED_FROM)) && linked_.erase(path) > 0) {
+            inventory_.forgetBelow(path);
+        }
+        return;
+    }
 
     const NodeId existing = tree_.child(node, record.name);
     if (record.mask & IN_CREATE) {
@@ -114,11 +124,15 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
         }
         if (existing != WatchTree::kNone && !(known && existing == pending->node)) retire(existing);
         if (known) {
-            // Renamed inside the tree: one node changes, the watches below stay.
+            // Renamed inside the tree: one node changes, the watches below stay. What a rule
+            // is about at the new place and was not at the old one arrived there.
             inventory_.moveBelow(tree_.path(pending->node), path);
             tree_.move(pending->node, node, record.name);
+            reportArrived(path);
         } else {
+            arrival_ = EventType::Rename;
             addDirectory(node, record.name, path);  // moved in from outside
+            arrival_ = EventType::Create;
         }
     }
 }
@@ -159,6 +173,9 @@ bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing
     inventory_.exchangeBelow(oldPath, tree_.path(existing));
     tree_.move(existing, move.fromParent, move.fromName);
     tree_.move(move.node, parent, name);
+    // Each side now holds what the other held.
+    reportArrived(oldPath);
+    reportArrived(tree_.path(move.node));
     // The kernel reports the other half as a move of its own; it is already done.
     exchange_ = AppliedExchange{parent, std::string(name), 0, true};
     return true;
@@ -189,8 +206,12 @@ void InotifyBackend::retire(NodeId node) {
 }
 
 void InotifyBackend::refresh(const std::string& path) {
-    if (!relevant_ || !relevant_(path)) return;
-    if (const auto now = statPath(path)) {
+    const bool relevant = relevant_ && relevant_(path);
+    if (!relevant && !(looksBelow_ && looksBelow_(path))) return;
+    const auto now = statPath(path);
+    // In place of a folder a rule looks into, only a link is kept: a real folder's
+    // entries are kept on their own.
+    if (now && (relevant || now->state.isLink())) {
         inventory_.record(path, now->state);
     } else {
         inventory_.forget(path);

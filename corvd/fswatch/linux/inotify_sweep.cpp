@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// A link may lead anywhere, / included: what a listing through one may visit.
+constexpr std::size_t kLinkListLimit = 20000;
+constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 
 bool below(const std::string& path, const std::string& dir) {
     return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
@@ -37,7 +41,63 @@ void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode
     // Listed now, as the crawl would have: the sweeps compare with what this finds.
     Fd fd(::open(path.c_str(), kListFlags));
     std::unordered_set<std::string> seen;
+    listBudget_ = kUnlimited;
     if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
+}
+
+bool InotifyBackend::kept(const std::string& path, bool isLink) const {
+    return (relevant_ && relevant_(path)) || (isLink && looksBelow_ && looksBelow_(path));
+}
+
+void InotifyBackend::followLink(const std::string& path, CrawlMode mode) {
+    if (!(looksBelow_ && looksBelow_(path)) && !inventory_.hasBelow(path)) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    // Through the link: its target is what the tools read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return;
+    linked_.insert(path);
+    std::unordered_set<std::string> seen;
+    listBudget_ = kLinkListLimit;
+    listTree(std::move(fd), path, seen, 0, mode);
+}
+
+void InotifyBackend::listLinked() {
+    for (auto it = linked_.begin(); it != linked_.end();) {
+        const std::string& link = *it;
+        struct stat st {};
+        // Gone, or a real folder in its place, which is watched and crawled as such.
+        if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            it = linked_.erase(it);
+            continue;
+        }
+        Fd fd(::open(link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        std::unordered_set<std::string> seen;
+        if (fd.valid()) {
+            listBudget_ = kLinkListLimit;
+            listTree(std::move(fd), link, seen, 0, CrawlMode::ReportChanged);
+        }
+        for (const std::string& path : inventory_.pathsBelow(link)) {
+            if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
+        }
+        ++it;
+    }
+}
+
+void InotifyBackend::reportArrived(const std::string& dir) {
+    // Entries that no rule is about at their new place are no longer kept.
+    for (const std::string& path : inventory_.pathsBelow(dir)) {
+        if (!kept(path, false)) inventory_.forget(path);
+    }
+    Fd fd(::open(dir.c_str(), kListFlags));
+    if (!fd.valid()) return;
+    std::unordered_set<std::string> seen;
+    arrival_ = EventType::Rename;
+    listBudget_ = kUnlimited;
+    // Compared with what was kept: an entry a rule was already about, moved as it was, is
+    // no news.
+    listTree(std::move(fd), dir, seen, 0, CrawlMode::ReportChanged);
+    arrival_ = EventType::Create;
 }
 
 void InotifyBackend::reportUnwatchedCount() {
@@ -64,6 +124,7 @@ void InotifyBackend::sweep() {
         if (types != 0) note(path, types, now ? now->isDirectory : before.isDirectory());
     }
     listUnwatched();
+    listLinked();
     reportUnwatchedCount();
 }
 
@@ -86,6 +147,7 @@ void InotifyBackend::listUnwatched() {
             continue;
         }
         std::unordered_set<std::string> seen;
+        listBudget_ = kUnlimited;
         listTree(std::move(fd), top, seen, 0, CrawlMode::ReportChanged);
         for (const std::string& path : inventory_.pathsBelow(top)) {
             if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
@@ -102,10 +164,12 @@ void InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
     forEachEntry(fd.get(), [&](const dirent64& entryRef) {
         const dirent64* entry = &entryRef;
         const std::string_view name = entry->d_name;
+        if (listBudget_ == 0) return;
+        --listBudget_;
         const std::string path = dir + "/" + std::string(name);
         bool isDirectory = entry->d_type == DT_DIR;
         std::optional<EntryStat> now;
-        const bool relevant = relevant_ && relevant_(path);
+        const bool relevant = kept(path, entry->d_type == DT_LNK);
         if (relevant || entry->d_type == DT_UNKNOWN) now = statEntry(fd.get(), entry->d_name);
         if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
         if (relevant && now) {
@@ -120,10 +184,11 @@ void InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
                     unchanged_(path);
                 }
             } else if (mode == CrawlMode::ReportAll) {
-                note(path, bitOf(EventType::Create), isDirectory);
+                note(path, bitOf(arrival_), isDirectory);
             } else if (!batch_.holds(path)) {
                 const EventMask types = changeTypes(inventory_.find(path), now->state);
-                if (types != 0) note(path, types, isDirectory);
+                if (types != 0)
+                    note(path, arrival_ == EventType::Rename ? bitOf(arrival_) : types, isDirectory);
             }
         }
         if (isDirectory) subdirs.emplace_back(name);

@@ -61,16 +61,7 @@ class EverydayGitTest : public ::testing::Test {
     // Waits for a finding line for `path` that holds `ruleAndSeverity`, whatever its types.
     bool reported(const std::string& path, const std::string& rule, const std::string& severity,
                   std::chrono::milliseconds timeout = 5s) {
-        const std::string head = "{\"path\":\"" + path + "\"";
-        const std::string tail = "\"rule\":\"" + rule + "\",\"severity\":\"" + severity + "\"}";
-        return corvd_.waitStdout(
-            [&](const std::string& out) {
-                for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-                    if (out.substr(at, out.find('\n', at) - at).ends_with(tail)) return true;
-                }
-                return false;
-            },
-            timeout);
+        return corvtest::waitFinding(corvd_, path, rule, severity, {}, timeout);
     }
 
     // Writes `path` until a finding for it with `rule` and `severity` comes: a git

@@ -8,6 +8,8 @@
 namespace corvd {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct RuleCase {
     std::string path;
     std::string rule;  // empty: no finding
@@ -230,6 +232,50 @@ TEST(EvaluateTest, ContextCheckRunsBeforeEscalationWhichOverridesIt) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->Severity, severity::critical);
     EXPECT_EQ(calls, (std::vector<std::string>{"context", "escalate"}));
+}
+
+// A link in place of a folder a rule looks into brings in whatever it points at: it is
+// that rule's finding. A real folder is not; what lands inside it is.
+TEST(EvaluateTest, LinkStandingInForARuleFolderIsThatRulesFinding) {
+    corvtest::TempDir dir;
+    const std::string root = dir.path().string();
+    fs::create_directories(root + "/elsewhere");
+    fs::create_directories(root + "/real/.git/hooks");
+    fs::create_directories(root + "/p/.git/modules/lib");
+    fs::create_directories(root + "/p/.github");
+    const RuleTable table = buildRules();
+    struct Case {
+        std::string link;  // made a link to a folder, unless it is below "real"
+        std::string rule;  // empty: no finding
+        std::string severity;
+    };
+    const std::vector<Case> cases = {
+        {"/p/.git/hooks", "Git hook modified", "critical"},
+        {"/p/.git/modules/lib/hooks", "", ""},  // not a git directory: nothing runs it
+        {"/p/.vscode", "VSCode tasks config modified", "high"},
+        {"/p/.claude", "Claude Code settings modified", "high"},
+        {"/p/.cursor", "MCP server config modified", "high"},
+        {"/p/.github/workflows", "GitHub Actions workflow modified", "warning"},
+        {"/p/src", "", ""},
+        {"/p/hooks", "", ""},
+        {"/real/.git/hooks", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = root + c.link;
+        if (!c.link.starts_with("/real")) fs::create_directory_symlink(root + "/elsewhere", path);
+        const auto found = evaluate(table, path, {"Create"});
+        if (c.rule.empty()) {
+            EXPECT_FALSE(found) << c.link << " gave " << found->Rule;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.link;
+        EXPECT_EQ(found->Rule, c.rule) << c.link;
+        EXPECT_EQ(severityName(found->Severity), c.severity) << c.link;
+    }
+    // Its removal is a warning, like any removal.
+    const auto removed = evaluate(table, root + "/p/.git/hooks", {"Delete"});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(severityName(removed->Severity), "warning");
 }
 
 }  // namespace
