@@ -43,6 +43,10 @@ struct Config {
     /// raised no event (writes through a shared mapping, lost events) and the directories
     /// that could not be watched are listed. Zero: never.
     std::chrono::milliseconds sweepInterval{5000};
+    /// Where the inventory of each watched folder is kept between runs, so that a run
+    /// reports what changed while none watched (see inventory_file.h). Empty: nowhere,
+    /// every run starts afresh.
+    std::string stateDirectory;
     /// When the run began, by the clock file times are stamped with; set by
     /// `Watcher::create`, before anyone is told it watches.
     std::chrono::system_clock::time_point started{};

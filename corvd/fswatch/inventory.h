@@ -49,8 +49,16 @@ class Inventory {
     std::optional<FileState> find(const std::string& path) const;
     /// Every entry, in path order.
     const std::map<std::string, FileState, std::less<>>& entries() const { return files_; }
-    void record(const std::string& path, const FileState& state) { files_[path] = state; }
-    void forget(const std::string& path) { files_.erase(path); }
+    void record(const std::string& path, const FileState& state) {
+        auto [it, inserted] = files_.try_emplace(path, state);
+        if (!inserted && it->second == state) return;
+        it->second = state;
+        ++version_;
+    }
+    void forget(const std::string& path) { version_ += files_.erase(path); }
+
+    /// Grows with every change of the entries: what is saved can be told from what is not.
+    std::uint64_t version() const { return version_; }
 
     /// Forgets `dir` and everything below it.
     void forgetBelow(std::string_view dir);
@@ -71,6 +79,7 @@ class Inventory {
 
   private:
     std::map<std::string, FileState, std::less<>> files_;
+    std::uint64_t version_ = 0;
 };
 
 }  // namespace corvd::fswatch

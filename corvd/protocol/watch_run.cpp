@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "fswatch/inventory_file.h"
 #include "fswatch/path_validation.h"
 #include "fswatch/watcher.h"
 #include "protocol/finding_gate.h"
@@ -152,6 +153,7 @@ std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::
     config.cooldown = std::chrono::milliseconds(200);
     // `.git` entries too: a `.git` file leads to the git directory its work tree uses.
     config.relevant = [&rules](std::string_view path) { return concerns(rules, path) || isDotGit(path); };
+    config.stateDirectory = fswatch::defaultStateDirectory();
     config.looksBelow = [&rules](std::string_view path) { return ruleBelow(rules, path) != nullptr; };
     config.unchanged = [&rules, linked](std::string_view path) {
         if (isDotGit(path)) {

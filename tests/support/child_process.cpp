@@ -18,6 +18,17 @@ namespace corvtest {
 
 namespace {
 
+// corvd keeps each watched folder's inventory in a state file between runs; tests keep
+// theirs out of the home folder of whoever runs them.
+[[maybe_unused]] const bool stateKeptAside = [] {
+    const std::string dir = std::filesystem::temp_directory_path() / "corvtest-state";
+    return ::setenv("XDG_STATE_HOME", dir.c_str(), 0) == 0;
+}();
+
+}  // namespace
+
+namespace {
+
 void makePipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }

@@ -71,7 +71,8 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       runStart_(config.started),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       sweepInterval_(config.sweepInterval),
-      looksBelow_(config.looksBelow) {}
+      looksBelow_(config.looksBelow),
+      stateDirectory_(config.stateDirectory) {}
 
 void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) {
     {
@@ -106,6 +107,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         for (const std::string& path : rootPaths_) startRoot(tree_.addRoot(path));
     }
     reportUnwatchedCount();
+    saveStates();
     nextSweep_ = SteadyClock::now() + sweepInterval_;
     if (onLive_) onLive_();
 
@@ -130,7 +132,9 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         if (sweepInterval_.count() > 0 && after >= nextSweep_) sweep();
         flushIfDue(after);
         deliverTrailing();
+        saveStatesIfDue(SteadyClock::now());
     }
+    saveStates();
     // Closing the descriptor releases every watch at once; nothing is delivered after this.
     inotify_.reset();
     wake_.reset();
@@ -153,6 +157,7 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
     if (const auto due = moves_.nextDue()) consider(*due);
     if (rescans_.pending()) consider(rescans_.due());
     if (sweepInterval_.count() > 0) consider(nextSweep_);
+    if (stateDue_) consider(*stateDue_);
     if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
     return wait;
 }

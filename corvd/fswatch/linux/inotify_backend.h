@@ -14,6 +14,8 @@
 
 #include "fswatch/backend.h"
 #include "fswatch/inventory.h"
+#include "fswatch/inventory_file.h"
+#include "fswatch/linux/entry_stat.h"
 #include "fswatch/linux/fd.h"
 #include "fswatch/linux/inotify_decoder.h"
 #include "fswatch/linux/move_pairer.h"
@@ -101,6 +103,14 @@ class InotifyBackend final : public Backend {
     void listLinked();
     // The relevant entries below `dir` (reached through the tree) arrived with it.
     void reportArrived(const std::string& dir);
+    // A relevant entry found by the initial listing of a root.
+    void foundAtStart(const std::string& path, const EntryStat& now, bool isDirectory);
+
+    // Catch-up across runs (inotify_state.cpp).
+    void loadState(const std::string& root);
+    void reportGoneSinceLastRun(const std::string& root);
+    void saveStates();
+    void saveStatesIfDue(SteadyTime now);
 
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
@@ -162,6 +172,11 @@ class InotifyBackend final : public Backend {
     std::function<bool(std::string_view)> looksBelow_;
     EventType arrival_ = EventType::Create;  // how a listing reports what it finds new
     std::size_t listBudget_ = 0;             // entries a listing through a link may still visit
+
+    std::string stateDirectory_;
+    std::optional<InventoryEntries> catchUp_;  // the last run's inventory of the root being crawled
+    std::uint64_t savedVersion_ = 0;
+    std::optional<SteadyTime> stateDue_;
     std::size_t unwatchedReported_ = 0;
 };
 

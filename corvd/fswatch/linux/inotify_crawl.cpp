@@ -101,7 +101,11 @@ void InotifyBackend::startRoot(NodeId root) {
     // Already watched below an earlier root: that root's tree reports it.
     if (tree_.nodeForWd(wd) != WatchTree::kNone) return;
     tree_.setWatch(root, wd);
+    // A copy: the crawl grows the tree, which may move its names.
+    const std::string rootPath = path;
+    loadState(rootPath);
     crawl(root, std::move(fd), CrawlMode::Silent);
+    reportGoneSinceLastRun(rootPath);
 }
 
 bool InotifyBackend::restoreRoot(NodeId root) {
@@ -174,15 +178,7 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
         if (mode == CrawlMode::ReportAll) {
             note(path, bitOf(arrival_), isDirectory);
         } else if (relevant && mode == CrawlMode::Silent) {
-            if (now) inventory_.record(path, now->state);
-            // Changed after the run started but before this folder was watched: no event
-            // of its own will come.
-            if (now && now->changed >= runStart_) {
-                note(path, bitOf(now->born && *now->born >= runStart_ ? EventType::Create : EventType::Edit),
-                     isDirectory);
-            } else if (now && unchanged_) {
-                unchanged_(path);
-            }
+            if (now) foundAtStart(path, *now, isDirectory);
         } else if (relevant) {
             // After lost events: compared with what the consumer was last told.
             note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),

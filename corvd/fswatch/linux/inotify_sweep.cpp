@@ -175,14 +175,7 @@ void InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
         if (relevant && now) {
             seen.insert(path);
             if (mode == CrawlMode::Silent) {
-                inventory_.record(path, now->state);
-                if (now->changed >= runStart_) {
-                    note(path,
-                         bitOf(now->born && *now->born >= runStart_ ? EventType::Create : EventType::Edit),
-                         isDirectory);
-                } else if (unchanged_) {
-                    unchanged_(path);
-                }
+                foundAtStart(path, *now, isDirectory);
             } else if (mode == CrawlMode::ReportAll) {
                 note(path, bitOf(arrival_), isDirectory);
             } else if (!batch_.holds(path)) {

@@ -227,6 +227,8 @@ TEST(EvaluateTest, ContextCheckRunsBeforeEscalationWhichOverridesIt) {
                                 calls.push_back("context");
                                 return severity::warning;
                             },
+                            {},
+                            {},
                             {}}};
     const auto found = evaluate(table, "/x", {"Edit"});
     ASSERT_TRUE(found);

@@ -1,0 +1,264 @@
+#include "fswatch/inventory_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "io.h"
+
+namespace corvd::fswatch {
+
+namespace {
+
+constexpr std::string_view kHeader = "corvane-inventory 1";
+// Far more than any folder's rule-relevant entries; a file this large is not ours.
+constexpr off_t kMaxFileSize = 512 << 20;
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    bool valid() const { return fd >= 0; }
+    int get() const { return fd; }
+    int fd;
+};
+
+// Paths may hold any byte but NUL; tabs, line feeds and backslashes are escaped.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+template <typename T>
+bool parseNumber(std::string_view text, T& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool isBelow(std::string_view path, std::string_view root) {
+    return path.size() > root.size() && path.starts_with(root) && (path[root.size()] == '/' || root == "/");
+}
+
+std::string entryLine(const std::string& path, const FileState& s) {
+    std::string line = escaped(path);
+    for (const auto n : std::array<std::int64_t, 13>{
+             static_cast<std::int64_t>(s.device), static_cast<std::int64_t>(s.inode), s.size, s.modifiedNs,
+             s.changedNs, s.mode, s.owner, s.group, static_cast<std::int64_t>(s.targetHash),
+             static_cast<std::int64_t>(s.targetInode), s.targetSize, s.targetModifiedNs, s.targetChangedNs}) {
+        line += '\t';
+        line += std::to_string(n);
+    }
+    line += '\n';
+    return line;
+}
+
+std::optional<std::pair<std::string, FileState>> parseEntry(std::string_view line) {
+    std::array<std::string_view, 14> fields;
+    std::size_t count = 0;
+    while (count < fields.size()) {
+        const std::size_t tab = line.find('\t');
+        fields[count++] = line.substr(0, tab);
+        if (tab == std::string_view::npos) break;
+        line.remove_prefix(tab + 1);
+    }
+    if (count != fields.size()) return std::nullopt;
+    auto path = unescaped(fields[0]);
+    if (!path || !path->starts_with('/')) return std::nullopt;
+    std::array<std::int64_t, 13> n{};
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        if (!parseNumber(fields[i + 1], n[i])) return std::nullopt;
+    }
+    FileState s;
+    s.device = static_cast<std::uint64_t>(n[0]);
+    s.inode = static_cast<std::uint64_t>(n[1]);
+    s.size = n[2];
+    s.modifiedNs = n[3];
+    s.changedNs = n[4];
+    s.mode = static_cast<std::uint32_t>(n[5]);
+    s.owner = static_cast<std::uint32_t>(n[6]);
+    s.group = static_cast<std::uint32_t>(n[7]);
+    s.targetHash = static_cast<std::uint64_t>(n[8]);
+    s.targetInode = static_cast<std::uint64_t>(n[9]);
+    s.targetSize = n[10];
+    s.targetModifiedNs = n[11];
+    s.targetChangedNs = n[12];
+    return std::pair{std::move(*path), s};
+}
+
+std::string absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string defaultStateDirectory() {
+    if (std::string state = absoluteVariable("XDG_STATE_HOME"); !state.empty()) return state + "/corvane";
+    if (std::string home = absoluteVariable("HOME"); !home.empty()) return home + "/.local/state/corvane";
+    return {};
+}
+
+std::string stateFileFor(const std::string& directory, std::string_view root) {
+    // FNV-1a: stable across builds and machines, unlike std::hash.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : root) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "inventory-%016llx", static_cast<unsigned long long>(hash));
+    return directory + "/" + name;
+}
+
+std::optional<std::string> saveInventory(const std::string& file, std::string_view root,
+                                         const InventoryEntries& entries) {
+    const std::size_t slash = file.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash);
+    // Made one level at a time: ~/.local/state may be missing too.
+    for (std::size_t at = 1; at <= directory.size(); ++at) {
+        if (at != directory.size() && directory[at] != '/') continue;
+        const std::string part = directory.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return "cannot make " + part + ": " + std::strerror(errno);
+    }
+    std::string text(kHeader);
+    text += '\n';
+    text += escaped(root);
+    text += '\n';
+    std::size_t count = 0;
+    for (auto it = entries.lower_bound(root); it != entries.end() && it->first.starts_with(root); ++it) {
+        if (!isBelow(it->first, root)) continue;
+        text += entryLine(it->first, it->second);
+        ++count;
+    }
+    text += "end " + std::to_string(count) + "\n";
+
+    // One fixed name: a write cut short by the end of the process leaves nothing behind
+    // that the next one does not overwrite.
+    const std::string temporary = file + ".new";
+    const Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return "cannot write " + file + ": " + std::strerror(errno);
+    if (!common::writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
+        ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const std::string error = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return "cannot write " + file + ": " + error;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (const Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
+        ::fsync(dir.get());
+    return std::nullopt;
+}
+
+LoadedInventory loadInventory(const std::string& file, std::string_view root) {
+    LoadedInventory loaded;
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno != ENOENT) loaded.problem = std::strerror(errno);
+        return loaded;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_size > kMaxFileSize) {
+        loaded.problem = "not a state file of this user's";
+        return loaded;
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    text.resize(filled);
+
+    std::string_view rest = text;
+    const auto nextLine = [&rest]() -> std::optional<std::string_view> {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return line;
+    };
+    const auto header = nextLine();
+    if (!header || *header != kHeader) {
+        loaded.problem = "unknown format";
+        return loaded;
+    }
+    const auto rootLine = nextLine();
+    if (!rootLine || unescaped(*rootLine) != std::optional<std::string>(std::string(root))) {
+        loaded.problem = "made for another folder";
+        return loaded;
+    }
+    InventoryEntries entries;
+    while (const auto line = nextLine()) {
+        if (line->starts_with("end ")) {
+            std::size_t count = 0;
+            if (!parseNumber(line->substr(4), count) || count != entries.size() || !rest.empty()) break;
+            loaded.entries = std::move(entries);
+            return loaded;
+        }
+        auto entry = parseEntry(*line);
+        if (!entry || !isBelow(entry->first, root)) break;
+        entries.insert(std::move(*entry));
+    }
+    loaded.problem = "damaged";
+    return loaded;
+}
+
+std::string setAside(const std::string& file) {
+    const std::string aside = file + ".damaged";
+    return ::rename(file.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
+}  // namespace corvd::fswatch

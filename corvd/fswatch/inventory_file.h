@@ -1,0 +1,46 @@
+#pragma once
+
+// The inventory of one watched folder, kept between runs: what the next run compares with
+// to report what changed while nobody watched. State, not configuration: written and read
+// only by the watcher.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "fswatch/inventory.h"
+
+namespace corvd::fswatch {
+
+using InventoryEntries = std::map<std::string, FileState, std::less<>>;
+
+/// The folder the state files live in: $XDG_STATE_HOME/corvane, else
+/// $HOME/.local/state/corvane; empty when neither variable gives an absolute path.
+std::string defaultStateDirectory();
+
+/// The state file of the watched folder `root` (absolute) in `directory`: one per root,
+/// named by a hash of its path.
+std::string stateFileFor(const std::string& directory, std::string_view root);
+
+/// Writes the entries of `entries` below `root` to `file` atomically: a temporary file in
+/// the same folder, flushed to disk, then renamed over the old one. The folder is made
+/// (mode 0700) when missing; the file is readable by its owner alone. Returns the error
+/// text on failure.
+std::optional<std::string> saveInventory(const std::string& file, std::string_view root,
+                                         const InventoryEntries& entries);
+
+/// What a state file holds: its entries, nothing when there is no file, or the reason it
+/// cannot be used (damaged, another version, another root, not a regular file of ours).
+struct LoadedInventory {
+    std::optional<InventoryEntries> entries;
+    std::string problem;  ///< empty unless the file is there and unusable
+};
+LoadedInventory loadInventory(const std::string& file, std::string_view root);
+
+/// Moves an unusable state file aside (to `file` + ".damaged") so that the run starts as a
+/// first one; returns the name it now has, or empty when it could not be moved.
+std::string setAside(const std::string& file);
+
+}  // namespace corvd::fswatch

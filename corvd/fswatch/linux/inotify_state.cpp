@@ -1,0 +1,106 @@
+// Catch-up across runs: each root's inventory is kept in a state file, and the next run
+// over that root reports what changed while no run watched it.
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "fswatch/diagnostics.h"
+#include "fswatch/linux/inotify_backend.h"
+
+namespace corvd::fswatch::linux_inotify {
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Changes come in bursts; the file is written once a burst is over.
+constexpr auto kSaveDelay = 2s;
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void InotifyBackend::foundAtStart(const std::string& path, const EntryStat& now, bool isDirectory) {
+    inventory_.record(path, now.state);
+    if (catchUp_) {
+        // Against the last run's record: the change time moves with every change and no
+        // program can set it back.
+        const auto before = catchUp_->find(path);
+        const EventMask types =
+            before == catchUp_->end() ? bitOf(EventType::Create) : changeTypes(before->second, now.state);
+        if (types != 0) {
+            note(path, types, isDirectory);
+            return;
+        }
+    }
+    // Changed after the run started but before this folder was watched: no event of its
+    // own will come.
+    if (now.changed >= runStart_) {
+        note(path, bitOf(now.born && *now.born >= runStart_ ? EventType::Create : EventType::Edit),
+             isDirectory);
+    } else if (unchanged_) {
+        unchanged_(path);
+    }
+}
+
+void InotifyBackend::loadState(const std::string& root) {
+    catchUp_.reset();
+    if (stateDirectory_.empty()) return;
+    const std::string file = stateFileFor(stateDirectory_, root);
+    LoadedInventory loaded = loadInventory(file, root);
+    if (!loaded.problem.empty()) {
+        const std::string aside = setAside(file);
+        logDiagnostic(LogLevel::Warning, "State file " + quote(file) + " cannot be used (" + loaded.problem +
+                                             (aside.empty() ? ")" : "), set aside as " + quote(aside)) +
+                                             "; " + quote(root) + " is watched as if for the first time");
+    }
+    catchUp_ = std::move(loaded.entries);
+}
+
+void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
+    if (!catchUp_) return;
+    // A folder removed as a whole is told as itself, with its files, in one batch: the
+    // files are then let go as part of it.
+    std::set<std::string> goneFolders;
+    for (const auto& [path, state] : *catchUp_) {
+        if (inventory_.find(path)) continue;
+        if (exists(path)) continue;  // there, but in a folder that could not be listed
+        note(path, bitOf(EventType::Delete), state.isDirectory());
+        std::string top;
+        for (std::string dir = parentOf(path); dir.size() > root.size() && !exists(dir); dir = parentOf(dir))
+            top = dir;
+        if (!top.empty()) goneFolders.insert(top);
+    }
+    for (const std::string& dir : goneFolders) note(dir, bitOf(EventType::Delete), true);
+    catchUp_.reset();
+}
+
+void InotifyBackend::saveStates() {
+    stateDue_.reset();
+    savedVersion_ = inventory_.version();
+    if (stateDirectory_.empty()) return;
+    for (NodeId root : tree_.roots()) {
+        if (tree_.wd(root) < 0) continue;  // not watched now: its last record stands
+        const std::string& path = tree_.name(root);
+        if (auto error = saveInventory(stateFileFor(stateDirectory_, path), path, inventory_.entries()))
+            logDiagnostic(LogLevel::Warning, "Cannot keep the state of " + quote(path) + ": " + *error);
+    }
+}
+
+void InotifyBackend::saveStatesIfDue(SteadyTime now) {
+    if (stateDirectory_.empty() || inventory_.version() == savedVersion_) return;
+    if (!stateDue_) stateDue_ = now + kSaveDelay;
+    if (now >= *stateDue_) saveStates();
+}
+
+}  // namespace corvd::fswatch::linux_inotify
