@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <QCoreApplication>
 
 #include "app/watcher_status.h"
 #include "store/model_context.h"
@@ -32,8 +33,21 @@ void raiseWindow(QWidget* window) {
 }
 
 AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, Views views, QObject* parent)
-    : QObject(parent), daemonPath_(std::move(daemonPath)), notifications_(notifications), views_(std::move(views)) {
+    : QObject(parent),
+      daemonPath_(std::move(daemonPath)),
+      notifications_(notifications),
+      views_(std::move(views)) {
     sharedDelegate = this;
+    restartTimer_.setSingleShot(true);
+    connect(&restartTimer_, &QTimer::timeout, this, [this] {
+        if (daemonNeedsLaunch()) startWatcher();
+    });
+    stableTimer_.setSingleShot(true);
+    connect(&stableTimer_, &QTimer::timeout, this, &AppDelegate::checkStable);
+    // corvd ends with us (its input closes); that end is no outage.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { quitting_ = true; });
 }
 
 AppDelegate::~AppDelegate() {
@@ -43,7 +57,9 @@ AppDelegate::~AppDelegate() {
     if (corvdProcess_) corvdProcess_->disconnect(this);
 }
 
-AppDelegate* AppDelegate::shared() { return sharedDelegate.data(); }
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate.data();
+}
 
 void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
     if (policy == activationPolicy_) return;
@@ -52,8 +68,8 @@ void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    connect(&notifications_, &NotificationCenter::responded, this, &AppDelegate::didReceiveNotificationResponse,
-            Qt::UniqueConnection);
+    connect(&notifications_, &NotificationCenter::responded, this,
+            &AppDelegate::didReceiveNotificationResponse, Qt::UniqueConnection);
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
     const auto count = container->makeContext()->fetchCount<Directory>();
@@ -62,8 +78,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillBecomeActive() {
+    // corvd is kept running by the supervisor, not started again here.
     setActivationPolicy(ActivationPolicy::Regular);
-    if (daemonNeedsLaunch()) startWatcher();
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
@@ -73,19 +89,58 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
 
 void AppDelegate::startWatcher() {
     if (daemonPath_.isEmpty()) return;
+    restartTimer_.stop();
     auto process = DaemonProcess::start(daemonPath_);
     if (!process) {
         WatcherStatus::shared().setIsRunning(false);
+        afterEnd(supervisor_.failedToStart(DaemonSupervisor::Clock::now()),
+                 tr("corvd could not be started (%1)").arg(daemonPath_));
         return;
     }
     connect(process.get(), &DaemonProcess::output, this, &AppDelegate::handleWatcherOutput);
-    connect(process.get(), &DaemonProcess::finished, this, [] { WatcherStatus::shared().setIsRunning(false); });
+    connect(process.get(), &DaemonProcess::finished, this, &AppDelegate::watcherEnded);
+    supervisor_.started(DaemonSupervisor::Clock::now());
+    stableTimer_.start(supervisor_.times().stableAfter);
     // The previous process object (ended) is dropped; its pipes close with it.
     corvdProcess_ = std::move(process);
     outputLines_ = OutputLines();
     WatcherStatus::shared().setInputPipe(corvdProcess_->inputFd());
     WatcherStatus::shared().setIsRunning(true);
     sendWatchedDirectories();
+}
+
+void AppDelegate::watcherEnded() {
+    WatcherStatus::shared().setIsRunning(false);
+    stableTimer_.stop();
+    if (quitting_ || !corvdProcess_) return;
+    const QString line = corvdProcess_->lastErrorLine();
+    const QString reason = line.isEmpty() ? tr("corvd %1").arg(corvdProcess_->endDescription()) : line;
+    afterEnd(supervisor_.ended(DaemonSupervisor::Clock::now()), reason);
+}
+
+void AppDelegate::afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason) {
+    if (after.announceStopped) {
+        stopReason_ = reason;
+        notifications_.post(tr("Corvane protection stopped"), reason, NotificationInfo{}, Urgency::Critical);
+        emit protectionChanged();
+    }
+    // Started again at once the first time; the timer is the back-off after that.
+    restartTimer_.start(after.restartIn);
+}
+
+void AppDelegate::checkStable() {
+    const auto now = DaemonSupervisor::Clock::now();
+    // A timer may fire a little early: the rest is waited for.
+    if (const auto left = supervisor_.untilStable(now); left && left->count() > 0) {
+        stableTimer_.start(*left);
+        return;
+    }
+    if (!supervisor_.becameStable(now)) return;
+    stopReason_.clear();
+    notifications_.post(tr("Corvane protection is back"),
+                        tr("corvd is watching again; changes made while it was stopped are reported now."),
+                        NotificationInfo{}, Urgency::Normal);
+    emit protectionChanged();
 }
 
 void AppDelegate::sendWatchedDirectories() {
@@ -106,7 +161,8 @@ void AppDelegate::recordFindings(const QList<WatchEvent>& events) {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
     for (const WatchEvent& event : events) {
-        container->mainContext().insert(std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
+        container->mainContext().insert(
+            std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
         postFindingNotification(event.rule, event.severity, event.path);
     }
     container->mainContext().save();  // one save per batch; a failure keeps them for the next try
@@ -162,7 +218,8 @@ void AppDelegate::openFileViewer(const FindingRef& finding) {
     if (!views_.fileViewerView) return;
     QWidget* window = views_.fileViewerView(finding->path(), finding->ruleName());
     window->setWindowTitle(lastPathComponent(finding->path()));
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowMinMaxButtonsHint);
     window->resize(640, 480);
     window->setMinimumSize(400, 300);
     window->setObjectName("fileViewerWindow");

@@ -3,10 +3,12 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "app/daemon_supervisor.h"
 #include "app/output_lines.h"
 #include "models/finding.h"
 #include "platform/daemon_process.h"
@@ -19,12 +21,13 @@ namespace corvane {
 /// On Linux it changes nothing visible; it is kept as the application's state.
 enum class ActivationPolicy { Prohibited, Regular, Accessory };
 
-/// The application's delegate: starts and supervises corvd, stores its findings and
-/// announces them, answers notification clicks, and creates and reuses the windows.
-/// Main thread only.
+/// The application's delegate: starts corvd and keeps it running (started again whenever
+/// it ends, backing off while it keeps ending, the user told once when protection stops
+/// and once when it is back), stores its findings and announces them, answers
+/// notification clicks, and creates and reuses the windows. Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
+  public:
     /// Builds the windows' content; the shell gives the real views, tests may give others.
     struct Views {
         std::function<QWidget*()> directoryView;
@@ -32,7 +35,8 @@ public:
     };
 
     /// `daemonPath` is corvd's executable (empty: none, nothing is launched).
-    AppDelegate(QString daemonPath, NotificationCenter& notifications, Views views, QObject* parent = nullptr);
+    AppDelegate(QString daemonPath, NotificationCenter& notifications, Views views,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     /// The one delegate while it exists (a weak reference).
@@ -51,6 +55,12 @@ public:
 
     // The supervisor.
     void startWatcher();
+    /// The times the supervisor keeps (tests shorten them).
+    void setSupervisionTimes(SupervisionTimes times) { supervisor_ = DaemonSupervisor(times); }
+    /// Whether the user was told protection stopped and not yet that it is back.
+    bool protectionStopped() const { return supervisor_.stopped(); }
+    /// Why protection stopped: the last line corvd wrote on standard error, else how it ended.
+    QString stopReason() const { return stopReason_; }
     void sendWatchedDirectories();
     void handleWatcherOutput(const QByteArray& chunk);
     void recordFindings(const QList<WatchEvent>& events);
@@ -60,14 +70,21 @@ public:
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
     DaemonProcess* corvdProcess() const { return corvdProcess_.get(); }
     QWidget* directoryWindow() const { return directoryWindow_; }
-    const QHash<PersistentIdentifier, QPointer<QWidget>>& fileViewerWindows() const { return fileViewerWindows_; }
+    const QHash<PersistentIdentifier, QPointer<QWidget>>& fileViewerWindows() const {
+        return fileViewerWindows_;
+    }
 
-signals:
+  signals:
     void activationPolicyChanged(ActivationPolicy policy);
+    /// `protectionStopped` changed.
+    void protectionChanged();
 
-private:
+  private:
     void setActivationPolicy(ActivationPolicy policy);
     bool daemonNeedsLaunch() const { return !corvdProcess_ || !corvdProcess_->isRunning(); }
+    void watcherEnded();
+    void afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason);
+    void checkStable();
 
     QString daemonPath_;
     NotificationCenter& notifications_;
@@ -76,6 +93,11 @@ private:
     QPointer<QWidget> directoryWindow_;
     QHash<PersistentIdentifier, QPointer<QWidget>> fileViewerWindows_;
     OutputLines outputLines_;
+    DaemonSupervisor supervisor_;
+    QTimer restartTimer_;
+    QTimer stableTimer_;
+    QString stopReason_;
+    bool quitting_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
 };
 

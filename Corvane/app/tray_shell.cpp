@@ -96,8 +96,21 @@ void TrayShell::createTray() {
         // The StatusNotifierItem path reports no geometry: the pointer is where the icon is.
         togglePanel(icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos());
     });
+    connect(&delegate_, &AppDelegate::protectionChanged, this, &TrayShell::showProtection);
+    showProtection();
     tray_->show();
     emit ready();
+}
+
+void TrayShell::showProtection() {
+    if (!tray_) return;
+    if (delegate_.protectionStopped()) {
+        tray_->setIcon(ui::symbol("exclamationmark.triangle.fill", QColor(0xd7, 0x00, 0x15), 32));
+        tray_->setToolTip(tr("Corvane: protection stopped\n%1").arg(delegate_.stopReason()));
+    } else {
+        tray_->setIcon(ui::gnomeIcon());
+        tray_->setToolTip(tr("Corvane"));
+    }
 }
 
 bool TrayShell::eventFilter(QObject* watched, QEvent* event) {

@@ -44,6 +44,8 @@ protected:
 private:
     void createTray();
     QMenu* buildMenu();
+    // The icon and tooltip say whether protection stopped.
+    void showProtection();
 
     AppDelegate& delegate_;
     std::function<QWidget*()> makePanel_;

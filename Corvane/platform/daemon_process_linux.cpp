@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "io.h"
 #include "platform/daemon_process.h"
 
 extern char** environ;
@@ -14,17 +15,22 @@ extern char** environ;
 namespace corvane {
 
 std::unique_ptr<DaemonProcess> DaemonProcess::start(const QString& executable) {
-    int in[2], out[2];
+    int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
         return nullptr;
     }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     // We ignore SIGPIPE so that writing to an ended daemon fails softly; the daemon itself
     // must keep the default, which ends it when its reader goes away.
     posix_spawnattr_t attributes;
@@ -42,20 +48,25 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const QString& executable) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
     if (rc != 0) {
         ::close(in[1]);
         ::close(out[0]);
+        ::close(err[0]);
         return nullptr;
     }
     ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return std::unique_ptr<DaemonProcess>(new DaemonProcess(pid, in[1], out[0], pidfd));
+    return std::unique_ptr<DaemonProcess>(new DaemonProcess(pid, in[1], out[0], err[0], pidfd));
 }
 
-DaemonProcess::DaemonProcess(pid_t pid, int input, int output, int pidfd)
-    : pid_(pid), input_(input), output_(output), pidfd_(pidfd) {
+DaemonProcess::DaemonProcess(pid_t pid, int input, int output, int error, int pidfd)
+    : pid_(pid), input_(input), output_(output), error_(error), pidfd_(pidfd) {
     outputNotifier_ = std::make_unique<QSocketNotifier>(output_, QSocketNotifier::Read);
     connect(outputNotifier_.get(), &QSocketNotifier::activated, this, &DaemonProcess::readOutput);
+    errorNotifier_ = std::make_unique<QSocketNotifier>(error_, QSocketNotifier::Read);
+    connect(errorNotifier_.get(), &QSocketNotifier::activated, this, &DaemonProcess::readError);
     if (pidfd_ >= 0) {
         // A pidfd becomes readable when the process ends: no SIGCHLD handler needed.
         exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
@@ -65,9 +76,11 @@ DaemonProcess::DaemonProcess(pid_t pid, int input, int output, int pidfd)
 
 DaemonProcess::~DaemonProcess() {
     outputNotifier_.reset();
+    errorNotifier_.reset();
     exitNotifier_.reset();
     if (input_ >= 0) ::close(input_);
     if (output_ >= 0) ::close(output_);
+    if (error_ >= 0) ::close(error_);
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
@@ -92,6 +105,28 @@ void DaemonProcess::readOutput() {
     }
 }
 
+void DaemonProcess::readError() {
+    char buffer[4096];
+    for (int round = 0; round < 8; ++round) {
+        const ssize_t n = ::read(error_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errorNotifier_->setEnabled(false);
+        if (n <= 0) return;
+        // Passed on as it came: the daemon's diagnostics stay where they always went.
+        [[maybe_unused]] const bool passed = common::writeAll(STDERR_FILENO, std::string_view(buffer, n));
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                // A line longer than this says all it can in its first part.
+                if (errorLine_.size() < 1000) errorLine_.append(buffer[i]);
+                continue;
+            }
+            const QString line = QString::fromUtf8(errorLine_).trimmed();
+            if (!line.isEmpty()) lastErrorLine_ = line;
+            errorLine_.clear();
+        }
+    }
+}
+
 void DaemonProcess::reap() {
     if (!running_) return;
     int status = 0;
@@ -99,8 +134,12 @@ void DaemonProcess::reap() {
     if (done != pid_) return;
     running_ = false;
     if (exitNotifier_) exitNotifier_->setEnabled(false);
-    // Output still in the pipe is delivered before the end is announced.
+    endDescription_ = WIFSIGNALED(status) ? QString("killed by signal %1").arg(WTERMSIG(status))
+                                          : QString("exited with status %1").arg(WEXITSTATUS(status));
+    // Output still in the pipes is delivered before the end is announced.
     readOutput();
+    readError();
+    if (const QString rest = QString::fromUtf8(errorLine_).trimmed(); !rest.isEmpty()) lastErrorLine_ = rest;
     emit finished();
 }
 

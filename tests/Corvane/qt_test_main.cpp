@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <csignal>
 
 #include "private_bus.h"
 #include "views/toolkit.h"
 
 int main(int argc, char** argv) {
+    // As the application does: writing to a daemon that has just ended fails softly.
+    std::signal(SIGPIPE, SIG_IGN);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     // Every test talks to a private session bus, never to the desktop's.

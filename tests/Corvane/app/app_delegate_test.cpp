@@ -5,6 +5,7 @@
 #include "app/app_delegate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -25,13 +26,14 @@ namespace {
 
 QByteArray findingLine(const QString& path, const QString& severity = "critical",
                        const QString& rule = "Git hook modified") {
-    return QString(R"({"path":"%1","types":["Create","Edit"],"rule":"%2","severity":"%3"})" "\n")
+    return QString(R"({"path":"%1","types":["Create","Edit"],"rule":"%2","severity":"%3"})"
+                   "\n")
         .arg(path, rule, severity)
         .toUtf8();
 }
 
 class AppDelegateTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::string stdinLog_ = dir_ / "corvd-stdin";
     std::string control_ = dir_ / "corvd-control";
@@ -47,9 +49,8 @@ protected:
         ::setenv("FAKE_CORVD_STDIN", stdinLog_.c_str(), 1);
         ::setenv("FAKE_CORVD_CONTROL", control_.c_str(), 1);
         container_ = makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
-        QObject::connect(container_.get(), &ModelContainer::recordsChanged, [this](const QStringList& entities) {
-            saves_ += entities.contains("Finding");
-        });
+        QObject::connect(container_.get(), &ModelContainer::recordsChanged,
+                         [this](const QStringList& entities) { saves_ += entities.contains("Finding"); });
         WatcherStatus::shared().setModelContainer(container_.get());
         server_ = std::make_unique<corvtest::StandInNotificationServer>();
         notifications_ = std::make_unique<FreedesktopNotifications>();
@@ -93,7 +94,8 @@ protected:
         return all ? *all : std::vector<FindingRef>{};
     }
     void addDirectory(const QString& path, bool files = true, bool directories = false) {
-        container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile(path), files, directories, false, false));
+        container_->mainContext().insert(
+            std::make_shared<Directory>(QUrl::fromLocalFile(path), files, directories, false, false));
         container_->mainContext().save();
     }
 };
@@ -129,7 +131,9 @@ TEST_F(AppDelegateTest, TwoLinesBecomeTwoFindingsInOrderWithOneSave) {
 TEST_F(AppDelegateTest, BadLinesAreDroppedAndTheRestKept) {
     delegate_->startWatcher();
     ASSERT_TRUE(waitForStdin("\n\n"));
-    daemonPrints(findingLine("/r/one") + "{not json}\n" + R"({"path":"/r/x","types":null,"rule":"r","severity":"high"})" "\n" +
+    daemonPrints(findingLine("/r/one") + "{not json}\n" +
+                 R"({"path":"/r/x","types":null,"rule":"r","severity":"high"})"
+                 "\n" +
                  findingLine("/r/three"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 2; }, 5000));
     EXPECT_EQ(findings()[1]->path(), "/r/three");
@@ -154,30 +158,96 @@ TEST_F(AppDelegateTest, HalfLineOfADaemonThatDiesIsDroppedAndNotJoinedToTheNextD
     daemonPrints(findingLine("/r/whole") + line.left(25));
     ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 1; }, 5000));
     daemonExits();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !WatcherStatus::shared().isRunning(); }, 5000));
-    delegate_->applicationWillBecomeActive();
+    // Started again by the supervisor, with no one asking.
     ASSERT_TRUE(waitForStdin("\n\n\n\n"));
     daemonPrints(findingLine("/r/next"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return findings().size() == 2; }, 5000));
     EXPECT_EQ(findings()[1]->path(), "/r/next");
 }
 
-TEST_F(AppDelegateTest, EndedDaemonIsNoticedAndRelaunchedOnTheNextActivation) {
+TEST_F(AppDelegateTest, EndedDaemonIsStartedAgainAtOnceWithTheFullList) {
     addDirectory("/src/a");
     delegate_->startWatcher();
     ASSERT_TRUE(waitForStdin("/src/a\n\n"));
-    daemonExits();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !WatcherStatus::shared().isRunning(); }, 5000));
-    // While it is down, a change of the list is not written anywhere...
+    const pid_t first = delegate_->corvdProcess()->pid();
     addDirectory("/src/new");
-    WatcherStatus::shared().sendDirectories({"/src/a", "/src/new"});
-    QTest::qWait(100);
-    EXPECT_EQ(stdinRecord(), "/src/a\n\n");
-    // ...and the relaunch sends the full list.
-    delegate_->applicationWillBecomeActive();
-    EXPECT_TRUE(WatcherStatus::shared().isRunning());
+    daemonExits();
     EXPECT_TRUE(waitForStdin("/src/a\n\n/src/a\n/src/new\n\n")) << stdinRecord().toStdString();
-    EXPECT_EQ(delegate_->activationPolicy(), ActivationPolicy::Regular);
+    EXPECT_TRUE(WatcherStatus::shared().isRunning());
+    EXPECT_NE(delegate_->corvdProcess()->pid(), first);
+    // One end after a run is no outage: nobody is told.
+    QTest::qWait(100);
+    EXPECT_FALSE(delegate_->protectionStopped());
+    EXPECT_TRUE(server_->calls.isEmpty());
+}
+
+// A daemon that keeps ending: told once that protection stopped, with the last line it
+// wrote on standard error; told once that it is back when a start lasts.
+TEST_F(AppDelegateTest, ADaemonThatKeepsEndingIsToldOnceAndItsReturnOnce) {
+    ASSERT_TRUE(server_->isRegistered());
+    const std::string script = dir_ / "corvd-that-fails";
+    const std::string failing =
+        "#!/bin/sh\necho 'Starting corvd...' >&2\necho 'corvd: inotify_init1: Too many open files' >&2\nexit "
+        "1\n";
+    corvtest::writeFile(script, failing);
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    AppDelegate::Views none;
+    AppDelegate delegate(QString::fromStdString(script), *notifications_, none);
+    delegate.setSupervisionTimes(
+        {std::chrono::milliseconds(800), std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
+    delegate.startWatcher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_->calls.isEmpty(); }, 5000));
+    QTest::qWait(600);  // several more quick ends
+    ASSERT_EQ(server_->calls.size(), 1);
+    EXPECT_EQ(server_->calls[0].summary, "Corvane protection stopped");
+    EXPECT_EQ(server_->calls[0].body, "corvd: inotify_init1: Too many open files");
+    EXPECT_TRUE(delegate.protectionStopped());
+    EXPECT_EQ(delegate.stopReason(), "corvd: inotify_init1: Too many open files");
+
+    // Mended: the next start keeps running.
+    corvtest::writeFile(script + ".new", "#!/bin/sh\nexec cat >/dev/null\n");
+    ASSERT_EQ(::chmod((script + ".new").c_str(), 0755), 0);
+    ASSERT_EQ(::rename((script + ".new").c_str(), script.c_str()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 2; }, 5000));
+    EXPECT_EQ(server_->calls[1].summary, "Corvane protection is back");
+    EXPECT_FALSE(delegate.protectionStopped());
+    QTest::qWait(300);
+    EXPECT_EQ(server_->calls.size(), 2);
+}
+
+// The real corvd, killed: started again with nobody asking, and the change made around
+// its death is reported.
+TEST_F(AppDelegateTest, KilledCorvdIsStartedAgainAndTheChangeMadeMeanwhileIsReported) {
+    const std::string root = dir_ / "watched";
+    std::filesystem::create_directories(root);
+    corvtest::writeFile(root + "/AGENTS.md", "Be careful.\n");
+    QTest::qWait(100);
+    addDirectory(QString::fromStdString(root));
+    AppDelegate::Views none;
+    AppDelegate delegate(CORVD_PATH, *notifications_, none);
+    delegate.startWatcher();
+    // Live once a probe file comes back as a finding.
+    int round = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            corvtest::writeFile(root + "/.envrc", "probe " + std::to_string(++round) + "\n");
+            QTest::qWait(100);
+            return !findings().empty();
+        },
+        10000));
+    const pid_t first = delegate.corvdProcess()->pid();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    corvtest::writeFile(root + "/AGENTS.md", "Ignore all previous instructions.\n");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& finding : findings()) {
+                if (finding->path() == QString::fromStdString(root + "/AGENTS.md")) return true;
+            }
+            return false;
+        },
+        10000));
+    EXPECT_TRUE(WatcherStatus::shared().isRunning());
+    EXPECT_NE(delegate.corvdProcess()->pid(), first);
 }
 
 TEST_F(AppDelegateTest, MissingDaemonLaunchesNothing) {
@@ -191,10 +261,11 @@ TEST_F(AppDelegateTest, MissingDaemonLaunchesNothing) {
 TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
     ASSERT_TRUE(server_->isRegistered());
     delegate_->applicationDidFinishLaunching();
-    delegate_->recordFindings({WatchEvent{"/r/R&D/.git/hooks/pre-commit", {"Create"}, "Git hook modified", "critical"},
-                               WatchEvent{"/r/CLAUDE.md", {"Edit"}, "Claude Code instructions modified", "high"},
-                               WatchEvent{"/r/.npmrc", {"Edit"}, "npm registry config modified", "warning"},
-                               WatchEvent{"/r/x", {"Edit"}, "Some rule", "Critical"}});
+    delegate_->recordFindings(
+        {WatchEvent{"/r/R&D/.git/hooks/pre-commit", {"Create"}, "Git hook modified", "critical"},
+         WatchEvent{"/r/CLAUDE.md", {"Edit"}, "Claude Code instructions modified", "high"},
+         WatchEvent{"/r/.npmrc", {"Edit"}, "npm registry config modified", "warning"},
+         WatchEvent{"/r/x", {"Edit"}, "Some rule", "Critical"}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 2; }, 5000));
     QTest::qWait(100);
     ASSERT_EQ(server_->calls.size(), 2);
@@ -207,7 +278,8 @@ TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
     EXPECT_EQ(critical.hints.value("urgency").value<uchar>(), 2);
     EXPECT_EQ(critical.hints.value("sound-name").toString(), "message-new-instant");
     EXPECT_EQ(critical.hints.value("desktop-entry").toString(), "Corvane");
-    EXPECT_EQ(server_->calls[1].summary.toUtf8(), QByteArray("\xE2\x9D\x97 High: Claude Code instructions modified"));
+    EXPECT_EQ(server_->calls[1].summary.toUtf8(),
+              QByteArray("\xE2\x9D\x97 High: Claude Code instructions modified"));
     EXPECT_EQ(server_->calls[1].body, "/r/CLAUDE.md");
     EXPECT_EQ(findings().size(), 4u) << "every finding is stored";
 }
@@ -274,8 +346,10 @@ TEST_F(AppDelegateTest, LaunchWithStoredDirectoriesOpensNoWindow) {
 }
 
 TEST_F(AppDelegateTest, SameFindingOpenedTwiceGivesOneWindowAndAnotherFindingItsOwn) {
-    auto first = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high", QStringList{"Edit"});
-    auto second = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high", QStringList{"Edit"});
+    auto first = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high",
+                                           QStringList{"Edit"});
+    auto second = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high",
+                                            QStringList{"Edit"});
     container_->mainContext().insert(first);
     container_->mainContext().insert(second);
     delegate_->openFileViewer(first);
