@@ -3,7 +3,11 @@
 // to stderr once the initial crawl is done. Ends at end of standard input.
 //
 // Options: --cooldown MS (default 200), --latency MS (default 50), --sweep MS (how often
-// the inventory is checked and unwatched directories listed; default 5000), --rules (look at the
+// the inventory is checked and unwatched directories listed; default 5000), --sweep-share F
+// (the share of a core the sweeps may take before they space out; default 0.001, 0: never
+// space out), --state DIR
+// (keep each root's inventory in DIR between runs and report what changed meanwhile, as
+// corvd does in ~/.local/state/corvane), --rules (look at the
 // entries corvd's rules are about while crawling, as corvd does: its inventory and the
 // changes made while the tree is crawled).
 
@@ -30,8 +34,12 @@ int main(int argc, char** argv) {
         if ((arg == "--cooldown" || arg == "--latency") && i + 1 < argc) {
             const std::chrono::milliseconds value(std::atoi(argv[++i]));
             (arg == "--cooldown" ? config.cooldown : config.latency) = value;
+        } else if (arg == "--state" && i + 1 < argc) {
+            config.stateDirectory = argv[++i];
         } else if (arg == "--sweep" && i + 1 < argc) {
             config.sweepInterval = std::chrono::milliseconds(std::atoi(argv[++i]));
+        } else if (arg == "--sweep-share" && i + 1 < argc) {
+            config.sweepShare = std::atof(argv[++i]);
         } else if (arg == "--rules") {
             static const corvd::RuleTable rules = corvd::buildRules();
             config.relevant = [](std::string_view path) { return corvd::concerns(rules, path); };

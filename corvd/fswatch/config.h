@@ -43,6 +43,10 @@ struct Config {
     /// raised no event (writes through a shared mapping, lost events) and the directories
     /// that could not be watched are listed. Zero: never.
     std::chrono::milliseconds sweepInterval{5000};
+    /// The share of one core the sweeps may take: a sweep that took longer than this share
+    /// of the interval waits longer before the next one (at most a minute). Zero: always
+    /// the interval.
+    double sweepShare = 0.001;
     /// Where the inventory of each watched folder is kept between runs, so that a run
     /// reports what changed while none watched (see inventory_file.h). Empty: nowhere,
     /// every run starts afresh.

@@ -71,6 +71,7 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       runStart_(config.started),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       sweepInterval_(config.sweepInterval),
+      sweepShare_(config.sweepShare),
       looksBelow_(config.looksBelow),
       stateDirectory_(config.stateDirectory) {}
 

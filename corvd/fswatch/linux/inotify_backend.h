@@ -90,6 +90,7 @@ class InotifyBackend final : public Backend {
 
     // The verification sweep (inotify_sweep.cpp).
     void sweep();
+    void sweepOnce();
     void noteUnwatched(const std::string& path, int error, CrawlMode mode);
     void reportUnwatchedCount();
     void listUnwatched();
@@ -166,6 +167,7 @@ class InotifyBackend final : public Backend {
     Inventory inventory_;
 
     std::chrono::nanoseconds sweepInterval_;
+    double sweepShare_ = 0;
     SteadyTime nextSweep_{};
     std::set<std::string> unwatched_;  // directories no watch could be added for
     std::set<std::string> linked_;     // links to folders, listed at each sweep

@@ -27,6 +27,7 @@ constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_N
 // A link may lead anywhere, / included: what a listing through one may visit.
 constexpr std::size_t kLinkListLimit = 20000;
 constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+constexpr std::chrono::nanoseconds kLongestSweepInterval = std::chrono::minutes(1);
 
 bool below(const std::string& path, const std::string& dir) {
     return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
@@ -113,13 +114,37 @@ void InotifyBackend::reportUnwatchedCount() {
 }
 
 void InotifyBackend::sweep() {
-    nextSweep_ = SteadyClock::now() + sweepInterval_;
+    const auto started = SteadyClock::now();
+    nextSweep_ = started + sweepInterval_;
     // A consumer that is behind gets its events first; the next sweep finds the rest.
     if (!delivery_->hasRoom()) return;
+    sweepOnce();
+    // A large inventory is looked at less often, so that the sweeps stay within their share.
+    const auto took = SteadyClock::now() - started;
+    if (sweepShare_ > 0) {
+        const auto wanted = std::chrono::duration_cast<std::chrono::nanoseconds>(took / sweepShare_);
+        const auto limit = std::max<std::chrono::nanoseconds>(sweepInterval_, kLongestSweepInterval);
+        nextSweep_ = started + std::clamp<std::chrono::nanoseconds>(wanted, sweepInterval_, limit);
+    }
+}
+
+void InotifyBackend::sweepOnce() {
+    // Entries come in path order, so those of one folder come together: the folder is
+    // looked up once for all of them, which is most of what a stat by path costs.
+    std::string_view folder;
+    Fd folderFd(-1);
     for (const auto& [path, before] : inventory_.entries()) {
         // Already on its way: the batch's event tells of it.
         if (batch_.holds(path)) continue;
-        const auto now = statPath(path);
+        const std::size_t slash = path.rfind('/');
+        const std::string_view parent = std::string_view(path).substr(0, slash);
+        if (parent != folder || !folderFd.valid()) {
+            folder = parent;
+            folderFd =
+                Fd(::open(slash == 0 ? "/" : std::string(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        const auto now =
+            folderFd.valid() ? statEntry(folderFd.get(), path.c_str() + slash + 1) : std::nullopt;
         const EventMask types = changeTypes(before, now ? std::optional(now->state) : std::nullopt);
         if (types != 0) note(path, types, now ? now->isDirectory : before.isDirectory());
     }
