@@ -287,25 +287,19 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
     EXPECT_TRUE(eventually([&] { return !processAlive(daemons.front()); }, 10s));
 }
 
-TEST_F(DesktopTest, KilledDaemonShowsAsStoppedAndComesBackOnActivation) {
+TEST_F(DesktopTest, KilledDaemonIsStartedAgainWithNoOneAsking) {
     ASSERT_TRUE(eventually([] { return !windowsNamed("^Watched Directories$").empty(); }));
     addThroughChooser("repo");
     ASSERT_TRUE(eventually([&] { return !childrenNamed(app_->pid(), "corvd").empty(); }));
     const pid_t first = childrenNamed(app_->pid(), "corvd").front();
     ::kill(first, SIGKILL);
-    // Reaped by the application, so it knows. (The closing chooser may hand the focus back
-    // and so activate the application, which starts the next corvd at once: only the
-    // killed one's going is certain.)
-    ASSERT_TRUE(eventually([&] { return !processAlive(first); }));
-
-    clickTrayIcon();
-    ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
-    // Showing the panel activates the application, which starts a new corvd at once; the
-    // stopped state shows only in between, so look for the new daemon instead.
+    // No click, no activation: the application starts the next corvd by itself.
     ASSERT_TRUE(eventually([&] {
         const auto now = childrenNamed(app_->pid(), "corvd");
-        return !now.empty() && now.front() != first;
-    })) << "no new corvd after activation";
+        return !processAlive(first) && !now.empty() && now.front() != first;
+    })) << "no new corvd";
+    clickTrayIcon();
+    ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
     EXPECT_TRUE(eventually([&] { return panelDotIs(40, 167, 69); })) << "status dot not green again";
     const std::string hook = dir_ / "repo/.git/hooks/pre-commit";
     EXPECT_TRUE(eventually([&] {
