@@ -94,6 +94,8 @@ class InotifyBackend final : public Backend {
     void noteUnwatched(const std::string& path, int error, CrawlMode mode);
     void reportUnwatchedCount();
     void listUnwatched();
+    NodeId watchedNodeAt(const std::string& path) const;
+    bool watchAgain(const std::string& dir);
     void listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
                   CrawlMode mode);
     // Whether the inventory keeps this entry.

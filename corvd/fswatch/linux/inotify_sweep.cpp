@@ -67,8 +67,11 @@ void InotifyBackend::listLinked() {
     for (auto it = linked_.begin(); it != linked_.end();) {
         const std::string& link = *it;
         struct stat st {};
-        // Gone, or a real folder in its place, which is watched and crawled as such.
-        if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        // Gone, or a real folder in its place, which is watched and crawled as such, or in a
+        // folder no longer watched.
+        const bool inTree = std::any_of(tree_.roots().begin(), tree_.roots().end(),
+                                        [&](NodeId root) { return below(link, tree_.name(root)); });
+        if (!inTree || ::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             it = linked_.erase(it);
             continue;
         }
@@ -155,13 +158,17 @@ void InotifyBackend::sweepOnce() {
 
 void InotifyBackend::listUnwatched() {
     for (auto it = unwatched_.begin(); it != unwatched_.end();) {
-        const std::string& top = *it;
-        // Below a folder that left the tree: its removal was told.
+        const std::string top = *it;
+        // Below a folder no longer watched: what was kept of it went with it.
         const bool inTree = std::any_of(tree_.roots().begin(), tree_.roots().end(),
                                         [&](NodeId root) { return below(top, tree_.name(root)); });
+        if (!inTree) {
+            it = unwatched_.erase(it);
+            continue;
+        }
         Fd fd(::open(top.c_str(), kListFlags));
-        if (!inTree || !fd.valid()) {
-            if (inTree && errno != ENOENT && errno != ENOTDIR) {
+        if (!fd.valid()) {
+            if (errno != ENOENT && errno != ENOTDIR) {
                 ++it;
                 continue;  // still there, still unreadable
             }
@@ -177,8 +184,46 @@ void InotifyBackend::listUnwatched() {
         for (const std::string& path : inventory_.pathsBelow(top)) {
             if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
         }
+        // Watched after all when the limit was raised or watches were freed.
+        if (watchAgain(top)) {
+            it = unwatched_.erase(it);
+            continue;
+        }
         ++it;
     }
+}
+
+InotifyBackend::NodeId InotifyBackend::watchedNodeAt(const std::string& path) const {
+    for (NodeId root : tree_.roots()) {
+        const std::string& name = tree_.name(root);
+        if (path != name && !below(path, name)) continue;
+        NodeId node = root;
+        std::string_view rest = std::string_view(path).substr(std::min(path.size(), name.size() + 1));
+        while (node != WatchTree::kNone && !rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            node = tree_.child(node, rest.substr(0, slash));
+            rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        }
+        if (node != WatchTree::kNone && tree_.wd(node) >= 0) return node;
+    }
+    return WatchTree::kNone;
+}
+
+bool InotifyBackend::watchAgain(const std::string& dir) {
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    const NodeId parent = watchedNodeAt(dir.substr(0, slash));
+    if (parent == WatchTree::kNone) return false;
+    Fd fd(::open(dir.c_str(), kListFlags));
+    const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
+    if (wd < 0) return false;
+    if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another path
+    const NodeId child = tree_.addChild(parent, std::string_view(dir).substr(slash + 1), wd);
+    // Just listed: only what changes from here on is news.
+    rescanSince_ = std::chrono::system_clock::now();
+    crawl(child, std::move(fd), CrawlMode::ReportChanged);
+    rescanSeen_.clear();
+    return true;
 }
 
 void InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,

@@ -196,6 +196,27 @@ TEST(WatcherProcessTest, DirectoriesLeftUnwatchedAreListedAtEachSweep) {
     EXPECT_EQ(out.find("Create\t" + root + "/f/.git/hooks/pre-push"), std::string::npos) << out;
 }
 
+// Once watches are free again, a directory that could not be watched is watched at the
+// next sweep: its changes come at once, not a sweep later.
+TEST(WatcherProcessTest, UnwatchedDirectoryIsWatchedOnceThereIsRoom) {
+    if (!userNamespacesWork()) GTEST_SKIP() << "user namespaces are not available";
+    TempDir dir;
+    const std::string root = dir / "root";
+    for (const char* sub : {"a", "b"}) fs::create_directories(root + "/" + sub);
+    ChildProcess watcher(withWatchLimit(2, {CORVWATCH_PATH, "--rules", "--sweep", "3000", root}));
+    ASSERT_TRUE(watcher.waitStderrContains("corvwatch: live")) << watcher.stderrText();
+    ASSERT_TRUE(watcher.waitStderrContains("1 directory is not watched")) << watcher.stderrText();
+    // Whichever of the two got the last watch gives it up.
+    const bool aWatched = watcher.stderrText().find(root + "/b") != std::string::npos;
+    const std::string freed = root + (aWatched ? "/a" : "/b");
+    const std::string waiting = root + (aWatched ? "/b" : "/a");
+    fs::remove_all(freed);
+    std::this_thread::sleep_for(3500ms);  // one sweep: the retry
+    writeFile(waiting + "/.envrc");
+    EXPECT_TRUE(watcher.waitStdoutContains(waiting + "/.envrc\n", 1500ms))
+        << watcher.stdoutText() << watcher.stderrText();
+}
+
 TEST(WatcherProcessTest, RootThatCannotStartIsReportedAndOtherRootsAreWatched) {
     if (!userNamespacesWork()) GTEST_SKIP() << "user namespaces are not available";
     TempDir dir;
