@@ -356,8 +356,25 @@ std::string pnpmEntry(int i) {
 
 class InsecureSourceLargeTest : public ::testing::TestWithParam<LargeCase> {};
 
+// Built with AddressSanitizer, which slows reading several times over.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 TEST_P(InsecureSourceLargeTest, HonestLargeLockfileIsNotInsecure) {
     const LargeCase& c = GetParam();
+    // A file not read within the time budget counts as insecure; the budget is set for an
+    // optimised build.
+    if (kSanitized && c.bytes > (8u << 20)) GTEST_SKIP() << "too slow to read within the budget here";
     std::string content = c.head;
     for (int i = 0; content.size() < c.bytes; ++i) content += c.entry(i);
     content += c.tail;
