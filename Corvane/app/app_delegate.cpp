@@ -1,6 +1,9 @@
 #include "app/app_delegate.h"
 
 #include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
 
 #include "app/watcher_status.h"
 #include "store/model_context.h"
@@ -10,6 +13,37 @@ namespace corvane {
 namespace {
 
 QPointer<AppDelegate> sharedDelegate;
+
+// A flood's summary bubble is brought up to date at most this often.
+constexpr std::chrono::milliseconds kSummaryDelay{1000};
+
+// What happened, in the words a notification uses.
+QString eventWord(const QStringList& types) {
+    if (!types.isEmpty() && std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
+        return "deleted";
+    if (types.contains("Create")) return "created";
+    if (types.contains("Rename")) return "renamed";
+    if (types.contains("Edit")) return "edited";
+    if (types.contains("Chmod")) return "owner changed";
+    return {};
+}
+
+// The watched folder of `path`: the longest watched path it lies in, else its own folder.
+QString watchedFolderOf(const QString& path, const QStringList& watched) {
+    QString best;
+    for (const QString& dir : watched) {
+        const QString prefix = dir.endsWith('/') ? dir : dir + '/';
+        if (path.startsWith(prefix) && dir.size() > best.size()) best = dir;
+    }
+    return best.isEmpty() ? path.left(std::max<qsizetype>(path.lastIndexOf('/'), 1)) : best;
+}
+
+// "~/src/app" for a folder in the home folder.
+QString shownFolder(const QString& folder) {
+    const QString home = QDir::homePath();
+    if (folder == home) return "~";
+    return folder.startsWith(home + '/') ? "~" + folder.mid(home.size()) : folder;
+}
 
 }  // namespace
 
@@ -44,10 +78,15 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
     });
     stableTimer_.setSingleShot(true);
     connect(&stableTimer_, &QTimer::timeout, this, &AppDelegate::checkStable);
-    // corvd ends with us (its input closes); that end is no outage.
+    summaryTimer_.setSingleShot(true);
+    connect(&summaryTimer_, &QTimer::timeout, this, &AppDelegate::postSummaries);
+    // corvd ends with us (its input closes); that end is no outage. Bubbles left on screen
+    // would do nothing when clicked.
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [this] { quitting_ = true; });
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            quitting_ = true;
+            notifications_.withdrawAll();
+        });
 }
 
 AppDelegate::~AppDelegate() {
@@ -160,19 +199,45 @@ void AppDelegate::handleWatcherOutput(const QByteArray& chunk) {
 void AppDelegate::recordFindings(const QList<WatchEvent>& events) {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
+    const auto directories = container->makeContext()->fetch<Directory>();
+    const QStringList watched = directories ? watchedPaths(*directories) : QStringList();
     for (const WatchEvent& event : events) {
         container->mainContext().insert(
             std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
-        postFindingNotification(event.rule, event.severity, event.path);
+        postFindingNotification(event.rule, event.severity, event.path, event.types,
+                                watchedFolderOf(event.path, watched));
     }
     container->mainContext().save();  // one save per batch; a failure keeps them for the next try
 }
 
-void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path) {
+void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path,
+                                          const QStringList& types, const QString& folder) {
     const QString label = severityLabel(severity);
     if (label.isEmpty()) return;
-    notifications_.post(label + ": " + rule, path, NotificationInfo{path, rule},
-                        severity == "critical" ? Urgency::Critical : Urgency::Normal);
+    const bool critical = severity == "critical";
+    const QString where = folder.isEmpty() ? watchedFolderOf(path, {}) : folder;
+    if (!throttle_.admit(where, critical, NotificationThrottle::Clock::now())) {
+        summariesDue_.insert(where);
+        if (!summaryTimer_.isActive()) summaryTimer_.start(kSummaryDelay);
+        return;
+    }
+    const QString event = eventWord(types);
+    notifications_.post(label + ": " + rule, event.isEmpty() ? path : path + QString::fromUtf8(" \u2014 ") + event,
+                        NotificationInfo{path, rule}, critical ? Urgency::Critical : Urgency::Normal);
+}
+
+void AppDelegate::postSummaries() {
+    for (const QString& folder : std::exchange(summariesDue_, {})) {
+        const NotificationThrottle::Summary summary = throttle_.summary(folder);
+        if (summary.count == 0) continue;
+        QString title = summary.count == 1 ? tr("1 more finding in %1").arg(shownFolder(folder))
+                                           : tr("%1 more findings in %2").arg(summary.count).arg(shownFolder(folder));
+        if (summary.critical > 0) title += tr(", %1 critical").arg(summary.critical);
+        // One bubble per flood, brought up to date in place.
+        notifications_.post(title, tr("Open Corvane to see them all."), NotificationInfo{folder, QString()},
+                            summary.critical > 0 ? Urgency::Critical : Urgency::Normal,
+                            QString("summary\n%1\n%2").arg(folder).arg(summary.flood));
+    }
 }
 
 void AppDelegate::didReceiveNotificationResponse(const NotificationInfo& info) {

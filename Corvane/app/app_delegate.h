@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "app/daemon_supervisor.h"
+#include "app/notification_throttle.h"
 #include "app/output_lines.h"
 #include "models/finding.h"
 #include "platform/daemon_process.h"
@@ -64,7 +66,14 @@ class AppDelegate : public QObject {
     void sendWatchedDirectories();
     void handleWatcherOutput(const QByteArray& chunk);
     void recordFindings(const QList<WatchEvent>& events);
-    void postFindingNotification(const QString& rule, const QString& severity, const QString& path);
+    /// Announces an alert (critical or high; nothing for others): a bubble of its own while
+    /// its folder's findings stay few, else counted into the folder's summary bubble.
+    /// `folder` is the watched folder it lies in (empty: the path's own folder); `types` name
+    /// the event in the body.
+    void postFindingNotification(const QString& rule, const QString& severity, const QString& path,
+                                 const QStringList& types = {}, const QString& folder = {});
+    /// The limits of the flood protection (tests shorten them).
+    void setThrottleLimits(ThrottleLimits limits) { throttle_ = NotificationThrottle(limits); }
     void didReceiveNotificationResponse(const NotificationInfo& info);
 
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
@@ -85,6 +94,7 @@ class AppDelegate : public QObject {
     void watcherEnded();
     void afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason);
     void checkStable();
+    void postSummaries();
 
     QString daemonPath_;
     NotificationCenter& notifications_;
@@ -97,6 +107,9 @@ class AppDelegate : public QObject {
     QTimer restartTimer_;
     QTimer stableTimer_;
     QString stopReason_;
+    NotificationThrottle throttle_;
+    QSet<QString> summariesDue_;  // folders whose summary bubble is behind
+    QTimer summaryTimer_;
     bool quitting_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
 };

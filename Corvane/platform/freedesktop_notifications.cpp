@@ -24,13 +24,13 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, Q
 }
 
 void FreedesktopNotifications::post(const QString& title, const QString& body, const NotificationInfo& info,
-                                    Urgency urgency) {
+                                    Urgency urgency, const QString& replaceKey) {
     if (!connection_.isConnected()) return;  // nowhere to show it
     if (bodyMarkup_) {
-        send({title, body, info, urgency});
+        send({title, body, info, urgency, replaceKey});
         return;
     }
-    waiting_.append({title, body, info, urgency});
+    waiting_.append({title, body, info, urgency, replaceKey});
     if (waiting_.size() > 1) return;  // the question is already asked
     const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
@@ -47,22 +47,55 @@ void FreedesktopNotifications::post(const QString& title, const QString& body, c
 }
 
 void FreedesktopNotifications::send(const Pending& notification) {
+    const QString& key = notification.replaceKey;
+    if (!key.isEmpty() && inFlight_.contains(key)) {
+        // Replaced once the id to replace is known; only the latest is worth showing.
+        queuedByKey_.insert(key, notification);
+        return;
+    }
+    if (!key.isEmpty()) inFlight_.insert(key);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     QVariantMap hints;
     hints["urgency"] = QVariant::fromValue<uchar>(notification.urgency == Urgency::Critical ? 2 : 1);
     hints["sound-name"] = QString("message-new-instant");
     hints["desktop-entry"] = QString("Corvane");
+    hints["category"] = QString("x-corvane.finding");
     // The body is a path as reported; a server that reads markup must still show it as is.
     QString body = notification.body;
     if (*bodyMarkup_) body = body.toHtmlEscaped();
-    call << QString("Corvane") << uint(0) << QString() << notification.title << body
-         << QStringList{"default", "Open"} << hints << int(-1);
+    call << QString("Corvane") << (key.isEmpty() ? uint(0) : byKey_.value(key, 0)) << QString("corvane")
+         << notification.title << body << QStringList{"default", "Open"} << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, info = notification.info](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        if (!reply.isError()) posted_.insert(reply.value(), info);
-        w->deleteLater();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, info = notification.info, key](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                if (!reply.isError()) {
+                    posted_.insert(reply.value(), info);
+                    if (!key.isEmpty()) byKey_.insert(key, reply.value());
+                }
+                if (key.isEmpty()) return;
+                inFlight_.remove(key);
+                if (queuedByKey_.contains(key)) send(queuedByKey_.take(key));
+            });
+}
+
+void FreedesktopNotifications::withdrawAll() {
+    if (!connection_.isConnected() || posted_.isEmpty()) return;
+    const QList<uint> ids = posted_.keys();
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
+        close << ids[i];
+        // The last one waits (briefly) for its answer, so that all of them have left before
+        // the application does.
+        if (i + 1 < ids.size()) {
+            connection_.send(close);
+        } else {
+            connection_.call(close, QDBus::Block, 500);
+        }
+    }
+    posted_.clear();
+    byKey_.clear();
 }
 
 void FreedesktopNotifications::askServer(std::function<void(bool answered, const QString& error)> answer) {
@@ -98,6 +131,12 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString&) {
     emit responded(*it);
 }
 
-void FreedesktopNotifications::onNotificationClosed(uint id, uint) { posted_.remove(id); }
+void FreedesktopNotifications::onNotificationClosed(uint id, uint) {
+    posted_.remove(id);
+    // A closed summary is not replaced: the next one is a bubble of its own.
+    for (auto it = byKey_.begin(); it != byKey_.end();) {
+        it = it.value() == id ? byKey_.erase(it) : std::next(it);
+    }
+}
 
 }  // namespace corvane

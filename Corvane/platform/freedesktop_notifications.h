@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <optional>
 
 #include "platform/notification_center.h"
@@ -18,7 +19,9 @@ public:
     explicit FreedesktopNotifications(QDBusConnection connection = QDBusConnection::sessionBus(),
                                       QObject* parent = nullptr);
 
-    void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency) override;
+    void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency,
+              const QString& replaceKey = {}) override;
+    void withdrawAll() override;
     void getAuthorizationStatus(std::function<void(bool authorized)> answer) override;
     void requestAuthorization(std::function<void(bool granted, const QString& error)> answer) override;
 
@@ -32,6 +35,7 @@ private:
         QString body;
         NotificationInfo info;
         Urgency urgency;
+        QString replaceKey;
     };
     void askServer(std::function<void(bool answered, const QString& error)> answer);
     void send(const Pending& notification);
@@ -40,6 +44,9 @@ private:
     QHash<uint, NotificationInfo> posted_;
     std::optional<bool> bodyMarkup_;  // whether the server reads markup in bodies; asked once
     QList<Pending> waiting_;          // posted before the server said
+    QHash<QString, uint> byKey_;      // the id of the last one posted with a replace key
+    QHash<QString, Pending> queuedByKey_;  // the latest for a key whose id is still awaited
+    QSet<QString> inFlight_;               // keys whose Notify has not been answered
 
 };
 

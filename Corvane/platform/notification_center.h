@@ -22,9 +22,15 @@ class NotificationCenter : public QObject {
 public:
     using QObject::QObject;
 
-    /// Posts a notification at once with the default sound and a default action. A
-    /// failure is not observed.
-    virtual void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency) = 0;
+    /// Posts a notification at once with the default sound and a default action. One
+    /// posted with the `replaceKey` of an earlier one that is still shown replaces it in
+    /// place. A failure is not observed.
+    virtual void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency,
+                      const QString& replaceKey = {}) = 0;
+
+    /// Takes back every notification this application posted that is still shown: at quit
+    /// they would stay on screen and do nothing when clicked.
+    virtual void withdrawAll() = 0;
 
     /// Answers whether notifications are authorised (a notification server answers).
     virtual void getAuthorizationStatus(std::function<void(bool authorized)> answer) = 0;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -272,7 +273,9 @@ TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
     const auto& critical = server_->calls[0];
     EXPECT_EQ(critical.appName, "Corvane");
     EXPECT_EQ(critical.summary.toUtf8(), QByteArray("\xE2\x9B\x94 Critical: Git hook modified"));
-    EXPECT_EQ(critical.body, "/r/R&D/.git/hooks/pre-commit");
+    EXPECT_EQ(critical.body, QString::fromUtf8("/r/R&D/.git/hooks/pre-commit \u2014 created"));
+    EXPECT_EQ(critical.appIcon, "corvane");
+    EXPECT_EQ(critical.hints.value("category").toString(), "x-corvane.finding");
     EXPECT_EQ(critical.actions, (QStringList{"default", "Open"}));
     EXPECT_EQ(critical.hints.value("urgency").metaType(), QMetaType::fromType<uchar>());
     EXPECT_EQ(critical.hints.value("urgency").value<uchar>(), 2);
@@ -280,8 +283,63 @@ TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
     EXPECT_EQ(critical.hints.value("desktop-entry").toString(), "Corvane");
     EXPECT_EQ(server_->calls[1].summary.toUtf8(),
               QByteArray("\xE2\x9D\x97 High: Claude Code instructions modified"));
-    EXPECT_EQ(server_->calls[1].body, "/r/CLAUDE.md");
+    EXPECT_EQ(server_->calls[1].body, QString::fromUtf8("/r/CLAUDE.md \u2014 edited"));
     EXPECT_EQ(findings().size(), 4u) << "every finding is stored";
+}
+
+// 300 findings in a few seconds: a few bubbles, then one summary per folder brought up to
+// date in place, and every finding stored. At quit the bubbles are taken back.
+TEST_F(AppDelegateTest, AFloodGivesAFewBubblesAndOneSummaryThatReplacesItself) {
+    ASSERT_TRUE(server_->isRegistered());
+    const QString home = QDir::homePath();
+    addDirectory(home + "/src/app");
+    addDirectory(home + "/src/lib");
+    delegate_->applicationDidFinishLaunching();
+    for (int batch = 0; batch < 30; ++batch) {
+        QList<WatchEvent> events;
+        for (int i = 0; i < 10; ++i) {
+            const int n = batch * 10 + i;
+            const bool critical = n % 50 == 0;
+            events.append(WatchEvent{home + "/src/app/pkg" + QString::number(n) + "/package.json",
+                                     {"Create"},
+                                     critical ? "Git hook modified" : "Claude Code instructions modified",
+                                     critical ? "critical" : "high"});
+        }
+        if (batch == 15) events.append(WatchEvent{home + "/src/lib/.git/hooks/pre-push", {"Edit"}, "Git hook modified", "critical"});
+        delegate_->recordFindings(events);
+        QTest::qWait(20);
+    }
+    QTest::qWait(1500);  // the summary's last update
+    EXPECT_EQ(findings().size(), 301u);
+    QSet<uint> bubbles;
+    for (const auto& call : server_->calls) bubbles.insert(call.id);
+    EXPECT_LE(bubbles.size(), 10) << server_->calls.size() << " calls";
+    // The other folder's critical finding has its own bubble.
+    EXPECT_TRUE(std::any_of(server_->calls.begin(), server_->calls.end(), [&](const auto& call) {
+        return call.body.startsWith(home + "/src/lib/.git/hooks/pre-push");
+    }));
+    // One summary for the app folder, replaced in place, with the full count at the end.
+    QList<corvtest::NotifyCall> summaries;
+    for (const auto& call : server_->calls)
+        if (call.summary.contains("more findings in ~/src/app")) summaries.append(call);
+    ASSERT_FALSE(summaries.isEmpty());
+    for (const auto& call : summaries) EXPECT_EQ(call.id, summaries.front().id);
+    for (qsizetype i = 1; i < summaries.size(); ++i) EXPECT_EQ(summaries[i].replacesId, summaries.front().id);
+    const int own = std::count_if(server_->calls.begin(), server_->calls.end(), [&](const auto& call) {
+        return call.body.startsWith(home + "/src/app/");
+    });
+    EXPECT_EQ(summaries.back().summary, QString("%1 more findings in ~/src/app, %2 critical")
+                                            .arg(300 - own)
+                                            .arg(6 - std::count_if(server_->calls.begin(), server_->calls.end(),
+                                                                   [&](const auto& call) {
+                                                                       return call.body.startsWith(home + "/src/app/") &&
+                                                                              call.summary.contains("Critical");
+                                                                   })));
+    EXPECT_EQ(summaries.back().hints.value("urgency").value<uchar>(), 2);
+
+    notifications_->withdrawAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->closed.size() == bubbles.size(); }, 5000));
+    EXPECT_EQ(QSet<uint>(server_->closed.begin(), server_->closed.end()), bubbles);
 }
 
 TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {

@@ -19,8 +19,10 @@ StandInNotificationServer::~StandInNotificationServer() {
 uint StandInNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
                                        const QString& summary, const QString& body, const QStringList& actions,
                                        const QVariantMap& hints, int timeout) {
-    calls.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout, nextId_});
-    return nextId_++;
+    // A real server keeps the id of a notification it replaces.
+    const uint id = replacesId != 0 && replacesId < nextId_ ? replacesId : nextId_++;
+    calls.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout, id});
+    return id;
 }
 
 QStringList StandInNotificationServer::GetCapabilities() { return capabilities; }
@@ -32,7 +34,7 @@ QString StandInNotificationServer::GetServerInformation(QString& vendor, QString
     return "stand-in";
 }
 
-void StandInNotificationServer::CloseNotification(uint) {}
+void StandInNotificationServer::CloseNotification(uint id) { closed.append(id); }
 
 void StandInNotificationServer::invokeAction(uint id, const QString& key) {
     QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",

@@ -31,6 +31,7 @@ public:
     bool isRegistered() const { return registered_; }
 
     QList<NotifyCall> calls;
+    QList<uint> closed;  ///< ids CloseNotification was called with
     QStringList capabilities = {"actions", "body"};
 
     /// Emits ActionInvoked(id, key) as a real server does when a notification is clicked.
