@@ -237,7 +237,9 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
         std::ifstream in(log);
         std::stringstream all;
         all << in.rdbuf();
-        return all.str().find("\xE2\x9B\x94 Critical: Git hook modified\t" + hook + "\n") != std::string::npos;
+        // The body names the event after the path: created, or edited for a later write.
+        return all.str().find("\xE2\x9B\x94 Critical: Git hook modified\t" + hook + " \xE2\x80\x94 ") !=
+               std::string::npos;
     }));
 
     // (3) The notification's default action opens the finding's viewer.
