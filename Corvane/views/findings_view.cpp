@@ -42,6 +42,9 @@ private:
 FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     : QWidget(parent),
       query_(std::make_unique<LiveQuery<Finding>>(container, FetchDescriptor<Finding>{{}, QString("timestamp"), 100})) {
+    // "9 sec. ago" must not stay that for minutes.
+    timeRefresh_.setInterval(std::chrono::seconds(30));
+    connect(&timeRefresh_, &QTimer::timeout, this, &FindingsView::refreshRelativeTimes);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -234,6 +237,21 @@ void FindingsView::rebuildList() {
         listLayout_->insertWidget(position + 1, divider);
     }
     if (!inPlace) listLayout_->addStretch(1);
+}
+
+void FindingsView::showEvent(QShowEvent* event) {
+    refreshRelativeTimes();
+    timeRefresh_.start();
+    QWidget::showEvent(event);
+}
+
+void FindingsView::hideEvent(QHideEvent* event) {
+    timeRefresh_.stop();
+    QWidget::hideEvent(event);
+}
+
+void FindingsView::refreshRelativeTimes() {
+    for (const ShownRow& shown : std::as_const(rows_)) shown.row->refreshRelativeTime();
 }
 
 }  // namespace corvane

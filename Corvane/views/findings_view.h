@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QHash>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "models/finding.h"
@@ -30,7 +32,16 @@ public:
     std::vector<FindingRef> shownFindings() const;
     bool showWarnings() const { return showWarnings_; }
 
+    /// How often the rows' relative times are recomputed while the panel is shown (they
+    /// are also recomputed whenever it is shown). 30 s unless a test says otherwise.
+    void setTimeRefreshInterval(std::chrono::milliseconds interval) { timeRefresh_.setInterval(interval); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void refreshRelativeTimes();
     QWidget* buildToolbar();
     void rebuildList();
     void updateToggle();
@@ -52,6 +63,7 @@ private:
         QWidget* divider;
     };
     QHash<PersistentIdentifier, ShownRow> rows_;
+    QTimer timeRefresh_;
 };
 
 }  // namespace corvane

@@ -216,5 +216,27 @@ TEST_F(FindingsViewTest, RowsShowTheirSeverityMarkAndOpenOnAClickAnywhere) {
     EXPECT_EQ(viewersOpened_.size(), 1) << "the same window is raised again";
 }
 
+// "9 sec. ago" does not stay that: times are recomputed when the panel is shown and every
+// so often while it is.
+TEST_F(FindingsViewTest, RelativeTimesAreRecomputedWhenShownAndWhileVisible) {
+    container_->mainContext().insert(std::make_shared<Finding>("/r/hook", "Git hook modified", "critical",
+                                                               QStringList{"Edit"},
+                                                               QDateTime::currentDateTimeUtc().addSecs(-9)));
+    container_->mainContext().save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 1; }, 5000));
+    auto timeText = [&] { return rows().front()->findChild<QLabel*>("relativeTime")->text(); };
+    const QString before = timeText();
+    view_->hide();
+    QTest::qWait(1200);
+    view_->show();
+    EXPECT_NE(timeText(), before) << before.toStdString();
+
+    view_->setTimeRefreshInterval(std::chrono::milliseconds(200));
+    view_->hide();
+    view_->show();
+    const QString shown = timeText();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timeText() != shown; }, 3000)) << shown.toStdString();
+}
+
 }  // namespace
 }  // namespace corvane
