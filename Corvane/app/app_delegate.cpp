@@ -80,12 +80,16 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
     connect(&stableTimer_, &QTimer::timeout, this, &AppDelegate::checkStable);
     summaryTimer_.setSingleShot(true);
     connect(&summaryTimer_, &QTimer::timeout, this, &AppDelegate::postSummaries);
+    clearTimer_.setSingleShot(true);
+    clearTimer_.setInterval(std::chrono::seconds(10));
+    connect(&clearTimer_, &QTimer::timeout, this, &AppDelegate::commitClear);
     // corvd ends with us (its input closes); that end is no outage. Bubbles left on screen
     // would do nothing when clicked.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             quitting_ = true;
             notifications_.withdrawAll();
+            commitClear();  // what the user cleared stays cleared
         });
 }
 
@@ -245,17 +249,45 @@ void AppDelegate::didReceiveNotificationResponse(const NotificationInfo& info) {
     if (!container) return;
     const auto newest = container->makeContext()->fetch<Finding>(
         {{{"path", info.path}, {"ruleName", info.rule}}, QString("timestamp"), 1});
-    if (newest && !newest->empty()) openFileViewer(newest->front());
+    // A finding cleared is gone for the user, undo or not.
+    if (newest && !newest->empty() && !isBeingCleared(newest->front()->persistentModelID()))
+        openFileViewer(newest->front());
 }
 
 void AppDelegate::clearFindings() {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
-    auto context = container->makeContext();
-    const auto findings = context->fetch<Finding>();
+    const auto findings = container->makeContext()->fetch<Finding>();
     if (!findings) return;
-    for (const auto& finding : *findings) context->remove(finding);
-    context->save();
+    // An earlier clear still pending goes through now; this one starts its own time.
+    commitClear();
+    for (const auto& finding : *findings) clearing_.insert(finding->persistentModelID());
+    if (clearing_.isEmpty()) return;
+    clearTimer_.start();
+    emit clearingChanged();
+}
+
+void AppDelegate::undoClear() {
+    if (clearing_.isEmpty()) return;
+    clearTimer_.stop();
+    clearing_.clear();
+    emit clearingChanged();
+}
+
+void AppDelegate::commitClear() {
+    clearTimer_.stop();
+    if (clearing_.isEmpty()) return;
+    const QSet<PersistentIdentifier> gone = std::exchange(clearing_, {});
+    if (ModelContainer* container = WatcherStatus::shared().modelContainer()) {
+        auto context = container->makeContext();
+        if (const auto findings = context->fetch<Finding>()) {
+            for (const auto& finding : *findings) {
+                if (gone.contains(finding->persistentModelID())) context->remove(finding);
+            }
+            context->save();
+        }
+    }
+    emit clearingChanged();
 }
 
 void AppDelegate::openDirectoryWindow() {

@@ -53,7 +53,19 @@ class AppDelegate : public QObject {
     // Operations for the views.
     void openDirectoryWindow();
     void openFileViewer(const FindingRef& finding);
+    /// Clears every stored finding, undoably: they leave every view at once and are deleted
+    /// once `undoTime` has passed without `undoClear` (or at quit).
     void clearFindings();
+    /// Brings back the findings of a clear that is still undoable.
+    void undoClear();
+    /// Deletes the findings of a pending clear now.
+    void commitClear();
+    /// Whether a clear can still be undone.
+    bool clearPending() const { return !clearing_.isEmpty(); }
+    /// Whether `id` belongs to a pending clear: views leave it out.
+    bool isBeingCleared(const PersistentIdentifier& id) const { return clearing_.contains(id); }
+    /// How long a clear can be undone (tests shorten it).
+    void setUndoTime(std::chrono::milliseconds time) { clearTimer_.setInterval(time); }
 
     // The supervisor.
     void startWatcher();
@@ -87,6 +99,8 @@ class AppDelegate : public QObject {
     void activationPolicyChanged(ActivationPolicy policy);
     /// `protectionStopped` changed.
     void protectionChanged();
+    /// A clear began, was undone or was carried out.
+    void clearingChanged();
 
   private:
     void setActivationPolicy(ActivationPolicy policy);
@@ -110,6 +124,8 @@ class AppDelegate : public QObject {
     NotificationThrottle throttle_;
     QSet<QString> summariesDue_;  // folders whose summary bubble is behind
     QTimer summaryTimer_;
+    QSet<PersistentIdentifier> clearing_;  // findings cleared, not yet deleted
+    QTimer clearTimer_;
     bool quitting_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
 };

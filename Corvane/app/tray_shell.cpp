@@ -123,6 +123,11 @@ QMenu* TrayShell::buildMenu() {
     menu->addAction(tr("Show Findings"), this, [this] { togglePanel(QCursor::pos()); });
     menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
     menu->addAction(tr("Clear Findings"), &delegate_, &AppDelegate::clearFindings);
+    // Trays that show only menus have no panel to undo a clear from.
+    QAction* undo = menu->addAction(tr("Undo Clear"), &delegate_, &AppDelegate::undoClear);
+    undo->setObjectName("undoClear");
+    undo->setEnabled(delegate_.clearPending());
+    connect(&delegate_, &AppDelegate::clearingChanged, undo, [this, undo] { undo->setEnabled(delegate_.clearPending()); });
     menu->addSeparator();
     QAction* login = menu->addAction(tr("Start at Login"));
     login->setObjectName("startAtLogin");

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,6 +50,25 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildToolbar());
+    // A clear can be undone for a while; the bar says so and offers it.
+    undoBar_ = new QWidget(this);
+    undoBar_->setObjectName("undoBar");
+    auto* undoRow = new QHBoxLayout(undoBar_);
+    undoRow->setContentsMargins(ui::kStandardPadding, 2, ui::kStandardPadding, 2);
+    auto* undoText = new QLabel(tr("Findings cleared"), undoBar_);
+    undoText->setFont(ui::textFont(ui::TextStyle::Caption));
+    auto* undo = new QPushButton(tr("Undo"), undoBar_);
+    undo->setObjectName("undoButton");
+    connect(undo, &QPushButton::clicked, this, [] {
+        if (AppDelegate* delegate = AppDelegate::shared()) delegate->undoClear();
+    });
+    undoRow->addWidget(undoText);
+    undoRow->addStretch(1);
+    undoRow->addWidget(undo);
+    undoBar_->hide();
+    column->addWidget(undoBar_);
+    if (AppDelegate* delegate = AppDelegate::shared())
+        connect(delegate, &AppDelegate::clearingChanged, this, &FindingsView::clearingChanged);
     column->addWidget(ui::divider(this));
 
     auto* scroll = new QScrollArea(this);
@@ -139,7 +159,7 @@ void FindingsView::updateStatus(bool running) {
 }
 
 void FindingsView::updateToggle() {
-    const qsizetype count = static_cast<qsizetype>(query_->records().size());
+    const qsizetype count = static_cast<qsizetype>(visibleFindings().size());
     const QColor color = showWarnings_ ? ui::namedColor(ui::NamedColor::Yellow, palette())
                                        : ui::foreground(ui::Foreground::Secondary, palette());
     const QString symbolName = showWarnings_ ? "exclamationmark.triangle.fill" : "exclamationmark.triangle";
@@ -151,9 +171,26 @@ void FindingsView::updateToggle() {
     warningsToggle_->setToolTip(showWarnings_ ? tr("Hide warnings") : tr("Show warnings"));
 }
 
+std::vector<FindingRef> FindingsView::visibleFindings() const {
+    const AppDelegate* delegate = AppDelegate::shared();
+    if (!delegate || !delegate->clearPending()) return query_->records();
+    std::vector<FindingRef> visible;
+    for (const auto& finding : query_->records()) {
+        if (!delegate->isBeingCleared(finding->persistentModelID())) visible.push_back(finding);
+    }
+    return visible;
+}
+
+void FindingsView::clearingChanged() {
+    const AppDelegate* delegate = AppDelegate::shared();
+    undoBar_->setVisible(delegate && delegate->clearPending());
+    updateToggle();
+    rebuildList();
+}
+
 std::vector<FindingRef> FindingsView::shownFindings() const {
     std::vector<FindingRef> shown;
-    for (const auto& finding : query_->records()) {
+    for (const auto& finding : visibleFindings()) {
         const QString& severity = finding->severity();
         const bool warning = severity == "warning";
         const bool alert = severity == "critical" || severity == "high";
@@ -201,7 +238,8 @@ void FindingsView::rebuildList() {
         if (showWarnings_) {
             text = tr("No warnings");
         } else {
-            const bool anyWarning = std::any_of(query_->records().begin(), query_->records().end(),
+            const std::vector<FindingRef> visible = visibleFindings();
+            const bool anyWarning = std::any_of(visible.begin(), visible.end(),
                                                 [](const FindingRef& f) { return f->severity() == "warning"; });
             text = anyWarning ? tr("No findings (warnings hidden)") : tr("No findings yet");
         }

@@ -42,6 +42,9 @@ protected:
 
 private:
     void refreshRelativeTimes();
+    // The newest findings but those of a clear that can still be undone.
+    std::vector<FindingRef> visibleFindings() const;
+    void clearingChanged();
     QWidget* buildToolbar();
     void rebuildList();
     void updateToggle();
@@ -53,6 +56,7 @@ private:
     QLabel* statusText_;
     QToolButton* warningsToggle_;
     QWidget* listContent_;
+    QWidget* undoBar_;
     QVBoxLayout* listLayout_;
     // The row (in its padded holder) and the divider below it, per shown finding. A change
     // of the list keeps the rows of findings still shown: a burst of findings then builds

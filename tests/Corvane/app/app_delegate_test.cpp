@@ -374,6 +374,11 @@ TEST_F(AppDelegateTest, ClickOpensTheNewestMatchingFindingOnceAndNothingAfterCle
     EXPECT_EQ(viewersBuilt_[0], qMakePair(QString("/r/.git/hooks/pre-commit"), QString("Git hook modified")));
 
     delegate_->clearFindings();
+    // Gone for the user at once: a click opens nothing, even before the rows are deleted.
+    server_->invokeAction(server_->calls[0].id);
+    QTest::qWait(200);
+    EXPECT_EQ(viewersBuilt_.size(), 1);
+    delegate_->commitClear();
     EXPECT_TRUE(findings().empty());
     server_->invokeAction(server_->calls[0].id);
     server_->invokeAction(999, "default");  // not ours

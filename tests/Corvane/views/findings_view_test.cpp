@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QLayout>
 #include <algorithm>
 #include <QPointer>
@@ -169,10 +170,28 @@ TEST_F(FindingsViewTest, NewFindingsGoOnTopAndTheRowsStillShownAreKept) {
     EXPECT_EQ(emptyText(), "");
 }
 
-TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCount) {
+TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCountAtOnceAndCanBeUndone) {
     store({"critical", "warning"});
+    delegate_->setUndoTime(std::chrono::milliseconds(400));
+    auto* undoBar = view_->findChild<QWidget*>("undoBar");
+    // Cleared from view at once, still stored, and undone.
     QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(toggle()->text(), "");
+    EXPECT_TRUE(undoBar->isVisible());
+    EXPECT_EQ(view_->findings().size(), 2u);
+    QTest::mouseClick(view_->findChild<QPushButton*>("undoButton"), Qt::LeftButton);
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(toggle()->text(), "2");
+    EXPECT_FALSE(undoBar->isVisible());
+    QTest::qWait(600);
+    EXPECT_EQ(view_->findings().size(), 2u) << "an undone clear deletes nothing later";
+
+    // Not undone: deleted once the time is up.
+    QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
+    EXPECT_TRUE(rows().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view_->findings().empty(); }, 5000));
+    EXPECT_FALSE(undoBar->isVisible());
     EXPECT_EQ(toggle()->text(), "");
     EXPECT_EQ(emptyText(), "No findings yet");
     EXPECT_TRUE(rows().isEmpty());
