@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <cstdio>
@@ -35,13 +38,19 @@ int main(int argc, char** argv) {
     // One instance per user: two would write the same store and run two daemons.
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataFolder);
-    QLockFile instanceLock(dataFolder + "/Corvane.lock");
+    const QString lockPath = dataFolder + "/Corvane.lock";
+    // Something else in the lock file's place (a folder, say) would refuse every start.
+    if (const QFileInfo lockInfo(lockPath); lockInfo.exists() && !lockInfo.isFile()) {
+        QFile::rename(lockPath, lockPath + ".aside-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+    }
+    QLockFile instanceLock(lockPath);
     if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
         std::fputs("Corvane is already running.\n", stderr);
         return 0;
     }
 
-    auto container = corvane::makeModelContainerOrExit();
+    QString setAside;
+    auto container = corvane::makeModelContainerOrExit({}, &setAside);
     corvane::WatcherStatus::shared().setModelContainer(container.get());
 
     corvane::FreedesktopNotifications notifications;
@@ -64,6 +73,11 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         tray.start();
+        if (!setAside.isEmpty()) {
+            notifications.post(QObject::tr("Corvane started a new store"),
+                               QObject::tr("The old one was damaged and is kept as %1. Watching goes on.").arg(setAside),
+                               corvane::NotificationInfo{}, corvane::Urgency::Normal);
+        }
     });
     return QApplication::exec();
 }

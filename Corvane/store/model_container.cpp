@@ -47,6 +47,15 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     db.setDatabaseName(path);
     if (!db.open()) return db.lastError().text();
     QString error;
+    // A store of another version is refused before anything in it is touched.
+    {
+        QSqlQuery version(db);
+        if (version.exec("SELECT value FROM Metadata WHERE key = 'schemaVersion'") && version.next() &&
+            version.value(0).toString() != schema.version) {
+            return QString("the store %1 has schema version %2, not %3")
+                .arg(path, version.value(0).toString(), schema.version);
+        }
+    }
     // WAL with a transaction per save: a kill at any moment leaves the last saved state.
     for (const QString& statement :
          {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL"),

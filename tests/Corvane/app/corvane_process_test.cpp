@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+
 #include "child_process.h"
+#include "standin_notification_server.h"
 #include "temp_dir.h"
 
 namespace {
@@ -24,6 +29,44 @@ TEST(CorvaneProcessTest, StoreThatCannotBeCreatedEndsTheApplicationWithTheReason
                                     (dir / "data-is-a-file/Corvane") + "\n"),
               std::string::npos)
         << app.stderrText();
+}
+
+// Something in the lock file's place does not refuse every start.
+TEST(CorvaneProcessTest, AFolderAtTheLockFilesPathDoesNotStopTheStart) {
+    corvtest::TempDir dir;
+    std::filesystem::create_directories(dir / "data/Corvane/Corvane.lock");
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    corvtest::ChildProcess app({CORVANE_PATH});
+    EXPECT_TRUE(app.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << app.stderrText();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+// A damaged store is set aside and a new one used: watching goes on, and the user is told.
+TEST(CorvaneProcessTest, ADamagedStoreIsSetAsideAndWatchingGoesOn) {
+    corvtest::StandInNotificationServer server;
+    ASSERT_TRUE(server.isRegistered());
+    corvtest::TempDir dir;
+    std::filesystem::create_directories(dir / "data/Corvane");
+    corvtest::writeFile(dir / "data/Corvane/default.store", std::string(4096, 'Z'));
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    corvtest::ChildProcess app({CORVANE_PATH});
+    EXPECT_TRUE(app.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << app.stderrText();
+    EXPECT_NE(app.stderrText().find("is damaged; it is kept as " + (dir / "data/Corvane/default.store.damaged-")),
+              std::string::npos)
+        << app.stderrText();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(server.calls.begin(), server.calls.end(),
+                               [](const auto& call) { return call.summary == "Corvane started a new store"; });
+        },
+        10000));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0);
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(CorvaneProcessTest, SecondInstanceLeavesTheFirstAlone) {

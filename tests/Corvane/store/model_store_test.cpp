@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
+#include <filesystem>
 
 #include "app/corvane_app.h"
 #include "child_process.h"
@@ -168,6 +172,55 @@ TEST_F(ModelStoreTest, ContainerThatCannotBeCreatedSaysWhy) {
     auto other = ModelContainer::create(Schema{{"Directory", "Finding"}, "2.0.0"}, path_);
     ASSERT_TRUE(std::holds_alternative<QString>(other));
     EXPECT_TRUE(std::get<QString>(other).contains("1.0.0"));
+}
+
+// A store written by a newer Corvane is refused before anything in it changes: no table, no
+// journal mode, no journal file.
+TEST_F(ModelStoreTest, StoreOfAnotherVersionIsRefusedUntouched) {
+    const QString name = "future";
+    std::filesystem::create_directories(QFileInfo(path_).absolutePath().toStdString());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path_);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("CREATE TABLE Metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+        ASSERT_TRUE(query.exec("INSERT INTO Metadata VALUES ('schemaVersion', '9.0.0')"));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    auto created = ModelContainer::create(appSchema(), path_);
+    ASSERT_TRUE(std::holds_alternative<QString>(created));
+    EXPECT_TRUE(std::get<QString>(created).contains("9.0.0"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_FALSE(QFile::exists(path_ + "-wal"));
+    EXPECT_FALSE(storeIsDamaged(path_));
+}
+
+// A damaged store is set aside, not deleted, and a fresh one takes its place.
+TEST_F(ModelStoreTest, DamagedStoreIsSetAsideAndAFreshOneUsed) {
+    const std::string garbage(8192, '\x5a');
+    std::filesystem::create_directories(QFileInfo(path_).absolutePath().toStdString());
+    corvtest::writeFile(path_.toStdString(), garbage);
+    EXPECT_TRUE(storeIsDamaged(path_));
+    QString aside;
+    auto container = makeModelContainerOrExit(path_, &aside);
+    ASSERT_NE(container, nullptr);
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_TRUE(aside.startsWith(path_ + ".damaged-")) << aside.toStdString();
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll().toStdString(), garbage);
+    container->mainContext().insert(finding("/after"));
+    EXPECT_TRUE(container->mainContext().save());
+    EXPECT_FALSE(storeIsDamaged(path_));
 }
 
 TEST_F(ModelStoreTest, StoreSurvivesAKillInTheMiddleOfABurst) {
