@@ -1,6 +1,12 @@
 #include "store/model_container.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -105,6 +111,35 @@ std::unique_ptr<ModelContext> ModelContainer::makeContext() {
 }
 
 QSqlDatabase ModelContainer::database() const { return QSqlDatabase::database(connectionName_, false); }
+
+bool ModelContainer::reviveIfDeleted() {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) == 0) return true;
+    if (errno != ENOENT) return true;
+    const QString folder = QFileInfo(path_).absolutePath();
+    const QString fresh = path_ + ".new";
+    QFile::remove(fresh);
+    if (!QDir().mkpath(folder)) return false;
+    QSqlDatabase db = database();
+    {
+        // A complete copy of what the open connection sees, written to a new file.
+        QSqlQuery copy(db);
+        copy.prepare("VACUUM INTO ?");
+        copy.addBindValue(fresh);
+        if (!copy.exec()) return false;
+    }
+    // Closing checkpoints into the deleted file and removes its journal files; only then
+    // may a new file take the name.
+    db.close();
+    if (!QFile::rename(fresh, path_) || !db.open()) return false;
+    for (const QString& statement : {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL")}) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) return false;
+    }
+    std::fprintf(stderr, "Corvane: the store %s was deleted while in use; it is written anew\n",
+                 QFile::encodeName(path_).constData());
+    return true;
+}
 
 std::int64_t ModelContainer::nextRowId(const QString& entity) { return nextRowIds_[entity]++; }
 

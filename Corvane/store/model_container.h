@@ -42,6 +42,11 @@ public:
     const QString& path() const { return path_; }
     QSqlDatabase database() const;
 
+    /// Writes the store anew at its path when its file was deleted while open (everything
+    /// saved so far is copied from the open connection), so that what is saved from now on
+    /// is not lost with the deleted file. Called before each save. False when that fails.
+    bool reviveIfDeleted();
+
     /// A new identifier for a record of `entity`, never handed out before in this store.
     std::int64_t nextRowId(const QString& entity);
 

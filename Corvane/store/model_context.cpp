@@ -26,9 +26,11 @@ void ModelContext::scheduleAutosave(std::chrono::milliseconds delay) {
 
 bool ModelContext::save(QString* error) {
     if (pending_.empty()) return true;
-    QSqlDatabase db = container_.database();
     QString failure;
-    if (!db.transaction()) {
+    QSqlDatabase db = container_.database();
+    if (!container_.reviveIfDeleted()) {
+        failure = "the store file was deleted and could not be written anew";
+    } else if (!db.transaction()) {
         failure = db.lastError().text();
     } else {
         QHash<QString, QSqlQuery> prepared;

@@ -223,6 +223,31 @@ TEST_F(ModelStoreTest, DamagedStoreIsSetAsideAndAFreshOneUsed) {
     EXPECT_FALSE(storeIsDamaged(path_));
 }
 
+// The store file deleted while the application runs: the next save writes it anew with
+// everything saved before, and nothing is lost at quit.
+TEST_F(ModelStoreTest, StoreDeletedWhileOpenIsWrittenAnewAtTheNextSave) {
+    {
+        auto container = open(path_);
+        container->mainContext().insert(finding("/before"));
+        ASSERT_TRUE(container->mainContext().save());
+        for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path_ + suffix);
+        ASSERT_FALSE(QFile::exists(path_));
+        container->mainContext().insert(finding("/after"));
+        ASSERT_TRUE(container->mainContext().save());
+        EXPECT_TRUE(QFile::exists(path_));
+        container->mainContext().insert(finding("/last"));
+        ASSERT_TRUE(container->mainContext().save());
+    }
+    auto reopened = open(path_);
+    const auto all = reopened->mainContext().fetch<Finding>();
+    ASSERT_TRUE(all);
+    QStringList paths;
+    for (const auto& f : *all) paths << f->path();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{"/after", "/before", "/last"}));
+    EXPECT_FALSE(storeIsDamaged(path_));
+}
+
 TEST_F(ModelStoreTest, StoreSurvivesAKillInTheMiddleOfABurst) {
     corvtest::ChildProcess writer({STORE_WRITER_PATH, path_.toStdString()});
     ASSERT_TRUE(writer.waitStdoutContains("saved 200\n", 30s)) << writer.stderrText();
