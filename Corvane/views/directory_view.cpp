@@ -70,6 +70,24 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(content_, 1);
 
+    // A removal can be undone for a while; the bar says so and offers it.
+    undoBar_ = new QWidget(this);
+    undoBar_->setObjectName("undoBar");
+    auto* undoRow = new QHBoxLayout(undoBar_);
+    undoRow->setContentsMargins(ui::kStandardPadding, 2, ui::kStandardPadding, 2);
+    auto* undoText = new QLabel(tr("Directory removed"), undoBar_);
+    auto* undo = new QPushButton(tr("Undo"), undoBar_);
+    undo->setObjectName("undoRemoveButton");
+    connect(undo, &QPushButton::clicked, this, &DirectoryView::undoRemove);
+    undoRow->addWidget(undoText);
+    undoRow->addStretch(1);
+    undoRow->addWidget(undo);
+    undoBar_->hide();
+    column->addWidget(undoBar_);
+    removeTimer_.setSingleShot(true);
+    removeTimer_.setInterval(std::chrono::seconds(10));
+    connect(&removeTimer_, &QTimer::timeout, this, &DirectoryView::commitRemovals);
+
     connect(items_.get(), &LiveQueryBase::changed, this, [this] {
         rebuildList();
         synchronizeDirectories();
@@ -95,8 +113,45 @@ void DirectoryView::checkPermission() {
     });
 }
 
+DirectoryView::~DirectoryView() { commitRemovals(); }
+
+std::vector<DirectoryRef> DirectoryView::visibleDirectories() const {
+    std::vector<DirectoryRef> visible;
+    for (const DirectoryRef& directory : items_->records()) {
+        if (!removing_.contains(directory->persistentModelID())) visible.push_back(directory);
+    }
+    return visible;
+}
+
+void DirectoryView::removeDirectory(const DirectoryRef& directory) {
+    removing_.insert(directory->persistentModelID());
+    removeTimer_.start();  // the latest removal restarts the time for all
+    undoBar_->show();
+    rebuildList();
+    synchronizeDirectories();
+}
+
+void DirectoryView::undoRemove() {
+    removeTimer_.stop();
+    removing_.clear();
+    undoBar_->hide();
+    rebuildList();
+    synchronizeDirectories();
+}
+
+void DirectoryView::commitRemovals() {
+    removeTimer_.stop();
+    if (removing_.isEmpty()) return;
+    const QSet<PersistentIdentifier> gone = std::exchange(removing_, {});
+    for (const DirectoryRef& directory : std::vector<DirectoryRef>(items_->records())) {
+        if (gone.contains(directory->persistentModelID())) container_.mainContext().remove(directory);
+    }
+    container_.mainContext().save();
+    undoBar_->hide();
+}
+
 void DirectoryView::synchronizeDirectories() {
-    WatcherStatus::shared().sendDirectories(watchedPaths(items_->records()));
+    WatcherStatus::shared().sendDirectories(watchedPaths(visibleDirectories()));
 }
 
 void DirectoryView::rebuildList() {
@@ -105,7 +160,8 @@ void DirectoryView::rebuildList() {
         delete item->widget();
         delete item;
     }
-    if (items_->records().empty()) {
+    const std::vector<DirectoryRef> directories = visibleDirectories();
+    if (directories.empty()) {
         auto* empty = new QWidget(content_);
         empty->setObjectName("emptyState");
         auto* stack = new QVBoxLayout(empty);
@@ -131,7 +187,7 @@ void DirectoryView::rebuildList() {
     list->setFocusPolicy(Qt::NoFocus);
     list->setFrameShape(QFrame::NoFrame);
     ui::setFlatBackground(list);
-    for (const DirectoryRef& directory : items_->records()) {
+    for (const DirectoryRef& directory : directories) {
         auto* row = new QWidget(list);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
@@ -141,7 +197,7 @@ void DirectoryView::rebuildList() {
         path->setObjectName("directoryPath");
         auto* remove = plainIconButton("trash", {}, row);
         remove->setObjectName("removeButton");
-        connect(remove, &QToolButton::clicked, this, [this, directory] { container_.mainContext().remove(directory); });
+        connect(remove, &QToolButton::clicked, this, [this, directory] { removeDirectory(directory); });
         layout->addWidget(path, 1);
         layout->addWidget(remove);
         auto* item = new QListWidgetItem(list);

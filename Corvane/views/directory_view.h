@@ -2,7 +2,10 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "models/directory.h"
@@ -34,6 +37,16 @@ public:
     /// Inserts a new directory for `url`, as the chooser does when it ends with OK.
     void addDirectory(const QUrl& url);
 
+    /// Removes `directory`, undoably: it leaves the list and the watch set at once and is
+    /// deleted once `undoTime` has passed without `undoRemove` (or when the view goes).
+    void removeDirectory(const DirectoryRef& directory);
+    /// Brings back the directories of removals that are still undoable.
+    void undoRemove();
+    /// How long a removal can be undone (tests shorten it).
+    void setUndoTime(std::chrono::milliseconds time) { removeTimer_.setInterval(time); }
+
+    ~DirectoryView() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -41,6 +54,9 @@ private:
     void rebuildList();
     void synchronizeDirectories();
     void checkPermission();
+    void commitRemovals();
+    // The directories but those being removed.
+    std::vector<DirectoryRef> visibleDirectories() const;
 
     ModelContainer& container_;
     NotificationCenter& notifications_;
@@ -51,6 +67,9 @@ private:
     QWidget* content_;
     QVBoxLayout* contentLayout_;
     QPointer<QFileDialog> chooser_;
+    QSet<PersistentIdentifier> removing_;
+    QTimer removeTimer_;
+    QWidget* undoBar_;
 };
 
 }  // namespace corvane

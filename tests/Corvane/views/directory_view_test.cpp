@@ -127,6 +127,32 @@ TEST_F(DirectoryViewTest, SameFolderTwiceIsListedAndSentTwiceAndRemovalSendsTheR
     EXPECT_TRUE(waitForBlocks((a + "\n" + b + "\n\n").toUtf8())) << blocks().toStdString();
 }
 
+// A removal leaves the list and the watch set at once and can be undone for a while; only
+// then is the directory deleted.
+TEST_F(DirectoryViewTest, RemovalCanBeUndoneUntilItsTimeIsUp) {
+    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/a")));
+    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/b")));
+    container_->mainContext().save();
+    show();
+    view_->setUndoTime(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitForBlocks("/src/a\n/src/b\n\n"));
+    received_.clear();
+    QTest::mouseClick(view_->findChildren<QToolButton*>("removeButton").first(), Qt::LeftButton);
+    EXPECT_EQ(listedPaths(), QStringList{"/src/b"});
+    EXPECT_TRUE(waitForBlocks("/src/b\n\n")) << blocks().toStdString();
+    EXPECT_TRUE(view_->findChild<QWidget*>("undoBar")->isVisible());
+    QTest::mouseClick(view_->findChild<QPushButton*>("undoRemoveButton"), Qt::LeftButton);
+    EXPECT_EQ(listedPaths().size(), 2);
+    EXPECT_TRUE(waitForBlocks("/src/b\n\n/src/a\n/src/b\n\n")) << blocks().toStdString();
+    QTest::qWait(600);
+    EXPECT_EQ(container_->makeContext()->fetch<Directory>()->size(), 2u) << "undone: nothing deleted later";
+
+    QTest::mouseClick(view_->findChildren<QToolButton*>("removeButton").first(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container_->makeContext()->fetch<Directory>()->size() == 1; }, 5000));
+    EXPECT_EQ(listedPaths(), QStringList{"/src/b"});
+    EXPECT_FALSE(view_->findChild<QWidget*>("undoBar")->isVisible());
+}
+
 TEST_F(DirectoryViewTest, DirectoryWithBothFlagsOffIsListedButNeverSent) {
     container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/quiet"), false, false, false, false));
     container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/loud")));
