@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
 #include <algorithm>
 
 #include "app/watcher_status.h"
@@ -19,7 +18,8 @@ constexpr std::chrono::milliseconds kSummaryDelay{1000};
 
 // What happened, in the words a notification uses.
 QString eventWord(const QStringList& types) {
-    if (!types.isEmpty() && std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
+    if (!types.isEmpty() &&
+        std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
         return "deleted";
     if (types.contains("Create")) return "created";
     if (types.contains("Rename")) return "renamed";
@@ -226,7 +226,8 @@ void AppDelegate::postFindingNotification(const QString& rule, const QString& se
         return;
     }
     const QString event = eventWord(types);
-    notifications_.post(label + ": " + rule, event.isEmpty() ? path : path + QString::fromUtf8(" \u2014 ") + event,
+    notifications_.post(label + ": " + rule,
+                        event.isEmpty() ? path : path + QString::fromUtf8(" \u2014 ") + event,
                         NotificationInfo{path, rule}, critical ? Urgency::Critical : Urgency::Normal);
 }
 
@@ -234,8 +235,9 @@ void AppDelegate::postSummaries() {
     for (const QString& folder : std::exchange(summariesDue_, {})) {
         const NotificationThrottle::Summary summary = throttle_.summary(folder);
         if (summary.count == 0) continue;
-        QString title = summary.count == 1 ? tr("1 more finding in %1").arg(shownFolder(folder))
-                                           : tr("%1 more findings in %2").arg(summary.count).arg(shownFolder(folder));
+        QString title = summary.count == 1
+                            ? tr("1 more finding in %1").arg(shownFolder(folder))
+                            : tr("%1 more findings in %2").arg(summary.count).arg(shownFolder(folder));
         if (summary.critical > 0) title += tr(", %1 critical").arg(summary.critical);
         // One bubble per flood, brought up to date in place.
         notifications_.post(title, tr("Open Corvane to see them all."), NotificationInfo{folder, QString()},

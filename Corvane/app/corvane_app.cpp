@@ -11,7 +11,9 @@
 
 namespace corvane {
 
-Schema appSchema() { return Schema{{"Directory", "Finding"}, "1.0.0"}; }
+Schema appSchema() {
+    return Schema{{"Directory", "Finding"}, "1.0.0"};
+}
 
 bool storeIsDamaged(const QString& path) {
     if (!QFileInfo(path).isFile()) return false;
@@ -44,8 +46,9 @@ std::unique_ptr<ModelContainer> makeModelContainerOrExit(const QString& path, QS
         if (moved) {
             created = ModelContainer::create(appSchema(), store);
             if (std::holds_alternative<std::unique_ptr<ModelContainer>>(created)) {
-                const QByteArray line = "Corvane: the store " + store.toUtf8() + " is damaged; it is kept as " +
-                                        aside.toUtf8() + " and a new one is used\n";
+                const QByteArray line = "Corvane: the store " + store.toUtf8() +
+                                        " is damaged; it is kept as " + aside.toUtf8() +
+                                        " and a new one is used\n";
                 std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
                 if (setAside) *setAside = aside;
             }

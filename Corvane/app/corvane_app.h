@@ -16,7 +16,8 @@ Schema appSchema();
 /// deleted, and watching goes on. A container that still cannot be created (a store of
 /// another version, an unwritable folder) ends the application with
 /// "Could not create ModelContainer: <description>" on standard error.
-std::unique_ptr<ModelContainer> makeModelContainerOrExit(const QString& path = {}, QString* setAside = nullptr);
+std::unique_ptr<ModelContainer> makeModelContainerOrExit(const QString& path = {},
+                                                         QString* setAside = nullptr);
 
 /// Whether the SQLite file at `path` is damaged: not a database, or failing its check.
 bool storeIsDamaged(const QString& path);

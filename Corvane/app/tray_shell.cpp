@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -40,7 +40,9 @@ QPoint panelPosition(QPoint anchor, QSize size) {
 TrayShell::TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent)
     : QObject(parent), delegate_(delegate), makePanel_(std::move(makePanel)) {}
 
-TrayShell::~TrayShell() { delete panel_.data(); }
+TrayShell::~TrayShell() {
+    delete panel_.data();
+}
 
 void TrayShell::start(std::chrono::milliseconds patience) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -50,9 +52,11 @@ void TrayShell::start(std::chrono::milliseconds patience) {
         return;
     }
     // Asked without blocking: a blocking D-Bus call could freeze the start for 25 s.
-    auto* watcher = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    auto* watcher =
+        new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayShell::createTray);
-    auto* pending = new QDBusPendingCallWatcher(bus.interface()->asyncCall("NameHasOwner", kWatcherService), this);
+    auto* pending =
+        new QDBusPendingCallWatcher(bus.interface()->asyncCall("NameHasOwner", kWatcherService), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<bool> reply = *w;
         w->deleteLater();
@@ -127,14 +131,16 @@ QMenu* TrayShell::buildMenu() {
     QAction* undo = menu->addAction(tr("Undo Clear"), &delegate_, &AppDelegate::undoClear);
     undo->setObjectName("undoClear");
     undo->setEnabled(delegate_.clearPending());
-    connect(&delegate_, &AppDelegate::clearingChanged, undo, [this, undo] { undo->setEnabled(delegate_.clearPending()); });
+    connect(&delegate_, &AppDelegate::clearingChanged, undo,
+            [this, undo] { undo->setEnabled(delegate_.clearPending()); });
     menu->addSeparator();
     QAction* login = menu->addAction(tr("Start at Login"));
     login->setObjectName("startAtLogin");
     login->setCheckable(true);
     login->setChecked(Autostart::isEnabled());
     connect(login, &QAction::toggled, this, [login](bool on) {
-        if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath())) login->setChecked(Autostart::isEnabled());
+        if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath()))
+            login->setChecked(Autostart::isEnabled());
     });
     menu->addSeparator();
     menu->addAction(tr("Quit Corvane"), qApp, &QCoreApplication::quit);
