@@ -1,16 +1,15 @@
 // Corvane: the tray application that runs corvd, keeps its findings and shows them.
 
-#include <csignal>
-
 #include <QApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <cstdio>
 #include <QTimer>
+#include <csignal>
+#include <cstdio>
 
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
@@ -22,6 +21,7 @@
 #include "views/directory_view.h"
 #include "views/file_viewer_view.h"
 #include "views/findings_view.h"
+#include "views/history_view.h"
 #include "views/toolkit.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     const QString lockPath = dataFolder + "/Corvane.lock";
     // Something else in the lock file's place (a folder, say) would refuse every start.
     if (const QFileInfo lockInfo(lockPath); lockInfo.exists() && !lockInfo.isFile()) {
-        QFile::rename(lockPath, lockPath + ".aside-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+        QFile::rename(lockPath,
+                      lockPath + ".aside-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
     }
     QLockFile instanceLock(lockPath);
     if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
@@ -57,13 +58,15 @@ int main(int argc, char** argv) {
     corvane::AppDelegate::Views views{
         [&] { return new corvane::DirectoryView(*container, notifications); },
         [](const QString& path, const QString& rule) { return new corvane::FileViewerView(path, rule); },
+        [&](const corvane::FindingFilter& filter) { return new corvane::HistoryView(*container, filter); },
     };
     corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);
     corvane::TrayShell tray(delegate, [&] { return new corvane::FindingsView(*container); });
 
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();
-    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();
+                     });
     // Opening the panel from the tray is turning to the application, whether or not the
     // window system reports an activation for it.
     QObject::connect(&tray, &corvane::TrayShell::panelShown, &delegate,
@@ -74,9 +77,10 @@ int main(int argc, char** argv) {
         delegate.applicationDidFinishLaunching();
         tray.start();
         if (!setAside.isEmpty()) {
-            notifications.post(QObject::tr("Corvane started a new store"),
-                               QObject::tr("The old one was damaged and is kept as %1. Watching goes on.").arg(setAside),
-                               corvane::NotificationInfo{}, corvane::Urgency::Normal);
+            notifications.post(
+                QObject::tr("Corvane started a new store"),
+                QObject::tr("The old one was damaged and is kept as %1. Watching goes on.").arg(setAside),
+                corvane::NotificationInfo{}, corvane::Urgency::Normal);
         }
     });
     return QApplication::exec();

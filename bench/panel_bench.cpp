@@ -4,6 +4,8 @@
 //   - with the panel open, 10 findings saved every 10 ms for 10 s, as a burst from corvd
 //     arrives: how late a 5 ms heartbeat timer fires (the event loop's stalls), and how long
 //     one save with the panel's refresh takes
+//   - the history window: open to first paint, and a search typed into it (to its list)
+//   - a flood of 300 findings in 6 s over two watched folders: how many bubbles are posted
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,9 +15,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/app_delegate.h"
 #include "app/corvane_app.h"
-#include "store/model_context.h"
+#include "app/watcher_status.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "views/findings_view.h"
+#include "views/history_view.h"
 #include "views/toolkit.h"
 
 using namespace corvane;
@@ -23,20 +29,22 @@ using namespace corvane;
 namespace {
 
 FindingRef makeFinding(long i, qint64 msecs) {
-    return std::make_shared<Finding>(QString("/home/dev/src/project%1/.git/hooks/hook-%2").arg(i % 1000).arg(i),
-                                     "Git hook modified", i % 3 ? "critical" : "warning", QStringList{"Create", "Edit"},
-                                     QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+    return std::make_shared<Finding>(
+        QString("/home/dev/src/project%1/.git/hooks/hook-%2").arg(i % 1000).arg(i), "Git hook modified",
+        i % 3 ? "critical" : "warning", QStringList{"Create", "Edit"},
+        QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
 }
 
 double percentile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 // Shows a new panel and returns the milliseconds until its first paint.
 class PaintWatch : public QObject {
-public:
+  public:
     bool painted = false;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) painted = true;
@@ -73,14 +81,16 @@ int main(int argc, char** argv) {
     {
         auto container = makeModelContainerOrExit(path);
         for (long i = 0; i < count; i += 10000) {
-            for (long k = i; k < std::min(count, i + 10000); ++k) container->mainContext().insert(makeFinding(k, base + k));
-            container->mainContext().save();
+            for (long k = i; k < std::min(count, i + 10000); ++k)
+                container->findings().add(makeFinding(k, base + k));
+            container->save();
         }
     }
     QElapsedTimer clock;
     clock.start();
     auto container = makeModelContainerOrExit(path);
-    std::printf("store with %ld findings opened in %.1f ms\n", count, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    std::printf("store with %ld findings opened in %.1f ms\n", count,
+                static_cast<double>(clock.nsecsElapsed()) / 1e6);
 
     std::vector<double> opens;
     for (int i = 0; i < 7; ++i) opens.push_back(openPanel(*container));
@@ -105,8 +115,8 @@ int main(int argc, char** argv) {
     QObject::connect(&writer, &QTimer::timeout, [&] {
         QElapsedTimer save;
         save.start();
-        for (int k = 0; k < 10; ++k, ++next) container->mainContext().insert(makeFinding(next, base + next));
-        container->mainContext().save();
+        for (int k = 0; k < 10; ++k, ++next) container->findings().add(makeFinding(next, base + next));
+        container->save();
         QCoreApplication::processEvents();  // the panel's refresh and repaint belong to the save
         saves.push_back(static_cast<double>(save.nsecsElapsed()) / 1e6);
     });
@@ -117,11 +127,84 @@ int main(int argc, char** argv) {
     QApplication::exec();
     std::printf("burst with the panel open: %ld findings saved in 10 s\n", next - count);
     std::printf("  save with the panel's refresh: median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
-                percentile(saves, 0.5), percentile(saves, 0.99), *std::max_element(saves.begin(), saves.end()));
+                percentile(saves, 0.5), percentile(saves, 0.99),
+                *std::max_element(saves.begin(), saves.end()));
     std::printf("  event loop stall (5 ms heartbeat lateness): median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
                 percentile(lateness, 0.5), percentile(lateness, 0.99),
                 *std::max_element(lateness.begin(), lateness.end()));
-    std::printf("  rows shown at the end: %zu, newest %s\n", panel.findings().size(),
-                panel.findings().empty() ? "-" : qPrintable(panel.findings().front()->path()));
+    std::printf("  rows held at the end: %zu (new alerts first)\n", panel.findings().size());
+    panel.hide();
+
+    // The history over the whole store.
+    {
+        std::vector<double> historyOpens;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer open;
+            open.start();
+            auto* history = new HistoryView(*container);
+            PaintWatch watch;
+            history->installEventFilter(&watch);
+            history->resize(760, 520);
+            history->show();
+            while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            historyOpens.push_back(static_cast<double>(open.nsecsElapsed()) / 1e6);
+            history->removeEventFilter(&watch);
+            delete history;
+        }
+        std::printf("history open to first paint over %ld findings: median %.1f ms, worst %.1f ms\n", next,
+                    percentile(historyOpens, 0.5),
+                    *std::max_element(historyOpens.begin(), historyOpens.end()));
+        HistoryView history(*container);
+        history.resize(760, 520);
+        history.show();
+        QCoreApplication::processEvents();
+        for (const char* text : {"project12", "hook-999999", "no-such-text"}) {
+            FindingFilter filter;
+            filter.text = text;
+            QElapsedTimer search;
+            search.start();
+            history.setFilter(filter);
+            history.repaint();
+            std::printf(
+                "history search \"%s\" to its list repainted: %.1f ms (%lld matches, count included)\n", text,
+                static_cast<double>(search.nsecsElapsed()) / 1e6,
+                static_cast<long long>(history.matchCount()));
+        }
+    }
+
+    // A flood: 300 findings in 6 s, two watched folders, one critical in five.
+    {
+        struct CountingCenter : NotificationCenter {
+            int posts = 0;
+            void post(const QString&, const QString&, const NotificationInfo&, Urgency,
+                      const QString&) override {
+                ++posts;
+            }
+            void withdrawAll() override {}
+            void getAuthorizationStatus(std::function<void(bool)> answer) override { answer(true); }
+            void requestAuthorization(std::function<void(bool, const QString&)> answer) override {
+                answer(true, {});
+            }
+        } center;
+        WatcherStatus::shared().setModelContainer(container.get());
+        AppDelegate delegate(QString(), center, {});
+        int sent = 0;
+        QTimer flood;
+        QObject::connect(&flood, &QTimer::timeout, [&] {
+            for (int k = 0; k < 5 && sent < 300; ++k, ++sent) {
+                const QString folder = sent % 2 ? "/home/dev/src/app" : "/home/dev/src/web";
+                delegate.recordFindings({WatchEvent{QString("%1/.git/hooks/h%2").arg(folder).arg(sent),
+                                                    {"Create"},
+                                                    "Git hook modified",
+                                                    sent % 5 ? "high" : "critical"}});
+            }
+            if (sent >= 300) flood.stop();
+        });
+        flood.start(100);
+        QTimer::singleShot(8000, &app, &QCoreApplication::quit);
+        QApplication::exec();
+        std::printf("flood of %d findings in 6 s over two folders: %d bubbles posted\n", sent, center.posts);
+        WatcherStatus::shared().setModelContainer(nullptr);
+    }
     return 0;
 }

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "app/watcher_status.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
 
 namespace corvane {
 
@@ -15,18 +16,6 @@ QPointer<AppDelegate> sharedDelegate;
 
 // A flood's summary bubble is brought up to date at most this often.
 constexpr std::chrono::milliseconds kSummaryDelay{1000};
-
-// What happened, in the words a notification uses.
-QString eventWord(const QStringList& types) {
-    if (!types.isEmpty() &&
-        std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
-        return "deleted";
-    if (types.contains("Create")) return "created";
-    if (types.contains("Rename")) return "renamed";
-    if (types.contains("Edit")) return "edited";
-    if (types.contains("Chmod")) return "owner changed";
-    return {};
-}
 
 // The watched folder of `path`: the longest watched path it lies in, else its own folder.
 QString watchedFolderOf(const QString& path, const QStringList& watched) {
@@ -96,6 +85,7 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
 AppDelegate::~AppDelegate() {
     // Windows go with the delegate; the daemon does not: it ends when its input closes.
     delete directoryWindow_.data();
+    delete historyWindow_.data();
     for (const auto& window : std::as_const(fileViewerWindows_)) delete window.data();
     if (corvdProcess_) corvdProcess_->disconnect(this);
 }
@@ -115,8 +105,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             &AppDelegate::didReceiveNotificationResponse, Qt::UniqueConnection);
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
-    const auto count = container->makeContext()->fetchCount<Directory>();
-    if (count && *count == 0) openDirectoryWindow();
+    connect(&container->findings(), &FindingStore::changed, this, &AppDelegate::updateAttention,
+            Qt::UniqueConnection);
+    updateAttention();
+    if (container->directories().records().empty()) openDirectoryWindow();
     if (daemonNeedsLaunch()) startWatcher();
 }
 
@@ -189,9 +181,7 @@ void AppDelegate::checkStable() {
 void AppDelegate::sendWatchedDirectories() {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
-    const auto directories = container->makeContext()->fetch<Directory>();
-    if (!directories) return;
-    WatcherStatus::shared().sendDirectories(watchedPaths(*directories));
+    WatcherStatus::shared().sendDirectories(watchedPaths(container->directories().records()));
 }
 
 void AppDelegate::handleWatcherOutput(const QByteArray& chunk) {
@@ -203,15 +193,14 @@ void AppDelegate::handleWatcherOutput(const QByteArray& chunk) {
 void AppDelegate::recordFindings(const QList<WatchEvent>& events) {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
-    const auto directories = container->makeContext()->fetch<Directory>();
-    const QStringList watched = directories ? watchedPaths(*directories) : QStringList();
+    const QStringList watched = watchedPaths(container->directories().records());
     for (const WatchEvent& event : events) {
-        container->mainContext().insert(
+        container->findings().add(
             std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
         postFindingNotification(event.rule, event.severity, event.path, event.types,
                                 watchedFolderOf(event.path, watched));
     }
-    container->mainContext().save();  // one save per batch; a failure keeps them for the next try
+    container->save();  // one save per batch; a failure keeps them for the next try
 }
 
 void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path,
@@ -249,46 +238,61 @@ void AppDelegate::postSummaries() {
 void AppDelegate::didReceiveNotificationResponse(const NotificationInfo& info) {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
-    const auto newest = container->makeContext()->fetch<Finding>(
-        {{{"path", info.path}, {"ruleName", info.rule}}, QString("timestamp"), 1});
-    // A finding cleared is gone for the user, undo or not.
-    if (newest && !newest->empty() && !isBeingCleared(newest->front()->persistentModelID()))
-        openFileViewer(newest->front());
+    if (info.rule.isEmpty()) {
+        // A flood's summary: the history, showing that folder's findings of the last hour.
+        FindingFilter filter;
+        filter.folder = info.path;
+        filter.from = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        openHistoryWindow(filter);
+        return;
+    }
+    // A finding cleared is gone for the user, undo or not: the store leaves it out.
+    const auto newest = container->findings().newestMatching(info.path, info.rule, 1);
+    if (newest && !newest->empty()) openFileViewer(newest->front());
+}
+
+bool AppDelegate::clearPending() const {
+    const ModelContainer* container = WatcherStatus::shared().modelContainer();
+    return container && const_cast<ModelContainer*>(container)->findings().hidesFindings();
+}
+
+bool AppDelegate::isBeingCleared(const PersistentIdentifier& id) const {
+    const ModelContainer* container = WatcherStatus::shared().modelContainer();
+    return container && const_cast<ModelContainer*>(container)->findings().isHidden(id);
+}
+
+void AppDelegate::updateAttention() {
+    ModelContainer* container = WatcherStatus::shared().modelContainer();
+    const FindingStore::Attention now =
+        container ? container->findings().attention() : FindingStore::Attention{};
+    if (now == attention_) return;
+    attention_ = now;
+    emit attentionChanged();
 }
 
 void AppDelegate::clearFindings() {
     ModelContainer* container = WatcherStatus::shared().modelContainer();
     if (!container) return;
-    const auto findings = container->makeContext()->fetch<Finding>();
-    if (!findings) return;
     // An earlier clear still pending goes through now; this one starts its own time.
     commitClear();
-    for (const auto& finding : *findings) clearing_.insert(finding->persistentModelID());
-    if (clearing_.isEmpty()) return;
+    const auto any = container->findings().count();
+    if (!any || *any == 0) return;
+    container->findings().hideAll();
     clearTimer_.start();
     emit clearingChanged();
 }
 
 void AppDelegate::undoClear() {
-    if (clearing_.isEmpty()) return;
+    if (!clearPending()) return;
     clearTimer_.stop();
-    clearing_.clear();
+    WatcherStatus::shared().modelContainer()->findings().unhide();
     emit clearingChanged();
 }
 
 void AppDelegate::commitClear() {
     clearTimer_.stop();
-    if (clearing_.isEmpty()) return;
-    const QSet<PersistentIdentifier> gone = std::exchange(clearing_, {});
-    if (ModelContainer* container = WatcherStatus::shared().modelContainer()) {
-        auto context = container->makeContext();
-        if (const auto findings = context->fetch<Finding>()) {
-            for (const auto& finding : *findings) {
-                if (gone.contains(finding->persistentModelID())) context->remove(finding);
-            }
-            context->save();
-        }
-    }
+    if (!clearPending()) return;
+    WatcherStatus::shared().modelContainer()->findings().removeHidden();
     emit clearingChanged();
 }
 
@@ -308,8 +312,35 @@ void AppDelegate::openDirectoryWindow() {
     raiseWindow(directoryWindow_);
 }
 
+void AppDelegate::openHistoryWindow(const FindingFilter& filter) {
+    if (!WatcherStatus::shared().modelContainer() || !views_.historyView) return;
+    // One history window: opened again with no filter it stays as the user left it; asked
+    // for a filter, it starts over showing that.
+    if (historyWindow_ && filter == FindingFilter{}) {
+        raiseWindow(historyWindow_);
+        return;
+    }
+    delete historyWindow_.data();
+    QWidget* window = views_.historyView(filter);
+    window->setWindowTitle(tr("Findings History"));
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowMinMaxButtonsHint);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(760, 520);
+    window->setMinimumSize(520, 320);
+    window->setObjectName("historyWindow");
+    historyWindow_ = window;
+    setActivationPolicy(ActivationPolicy::Regular);
+    raiseWindow(window);
+}
+
 void AppDelegate::openFileViewer(const FindingRef& finding) {
     const PersistentIdentifier id = finding->persistentModelID();
+    // Opening a finding is dealing with it.
+    if (!finding->isAcknowledged()) {
+        if (ModelContainer* container = WatcherStatus::shared().modelContainer())
+            container->findings().acknowledge({id});
+    }
     if (QWidget* existing = fileViewerWindows_.value(id)) {
         raiseWindow(existing);
         return;

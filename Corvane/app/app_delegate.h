@@ -15,6 +15,7 @@
 #include "models/finding.h"
 #include "platform/daemon_process.h"
 #include "platform/notification_center.h"
+#include "store/finding_store.h"
 #include "store/persistent_identifier.h"
 
 namespace corvane {
@@ -34,6 +35,8 @@ class AppDelegate : public QObject {
     struct Views {
         std::function<QWidget*()> directoryView;
         std::function<QWidget*(const QString& path, const QString& ruleName)> fileViewerView;
+        /// The history window's content, showing what `filter` selects.
+        std::function<QWidget*(const FindingFilter& filter)> historyView;
     };
 
     /// `daemonPath` is corvd's executable (empty: none, nothing is launched).
@@ -52,7 +55,10 @@ class AppDelegate : public QObject {
 
     // Operations for the views.
     void openDirectoryWindow();
+    /// Opens the finding's viewer (reusing its window) and acknowledges the finding.
     void openFileViewer(const FindingRef& finding);
+    /// Opens the history window, showing what `filter` selects.
+    void openHistoryWindow(const FindingFilter& filter = {});
     /// Clears every stored finding, undoably: they leave every view at once and are deleted
     /// once `undoTime` has passed without `undoClear` (or at quit).
     void clearFindings();
@@ -61,9 +67,11 @@ class AppDelegate : public QObject {
     /// Deletes the findings of a pending clear now.
     void commitClear();
     /// Whether a clear can still be undone.
-    bool clearPending() const { return !clearing_.isEmpty(); }
+    bool clearPending() const;
     /// Whether `id` belongs to a pending clear: views leave it out.
-    bool isBeingCleared(const PersistentIdentifier& id) const { return clearing_.contains(id); }
+    bool isBeingCleared(const PersistentIdentifier& id) const;
+    /// How many new alerts wait and the worst of them, as of the last change of the findings.
+    FindingStore::Attention attention() const { return attention_; }
     /// How long a clear can be undone (tests shorten it).
     void setUndoTime(std::chrono::milliseconds time) { clearTimer_.setInterval(time); }
 
@@ -91,6 +99,7 @@ class AppDelegate : public QObject {
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
     DaemonProcess* corvdProcess() const { return corvdProcess_.get(); }
     QWidget* directoryWindow() const { return directoryWindow_; }
+    QWidget* historyWindow() const { return historyWindow_; }
     const QHash<PersistentIdentifier, QPointer<QWidget>>& fileViewerWindows() const {
         return fileViewerWindows_;
     }
@@ -101,6 +110,8 @@ class AppDelegate : public QObject {
     void protectionChanged();
     /// A clear began, was undone or was carried out.
     void clearingChanged();
+    /// `attention` changed.
+    void attentionChanged();
 
   private:
     void setActivationPolicy(ActivationPolicy policy);
@@ -109,12 +120,14 @@ class AppDelegate : public QObject {
     void afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason);
     void checkStable();
     void postSummaries();
+    void updateAttention();
 
     QString daemonPath_;
     NotificationCenter& notifications_;
     Views views_;
     std::unique_ptr<DaemonProcess> corvdProcess_;
     QPointer<QWidget> directoryWindow_;
+    QPointer<QWidget> historyWindow_;
     QHash<PersistentIdentifier, QPointer<QWidget>> fileViewerWindows_;
     OutputLines outputLines_;
     DaemonSupervisor supervisor_;
@@ -124,8 +137,8 @@ class AppDelegate : public QObject {
     NotificationThrottle throttle_;
     QSet<QString> summariesDue_;  // folders whose summary bubble is behind
     QTimer summaryTimer_;
-    QSet<PersistentIdentifier> clearing_;  // findings cleared, not yet deleted
     QTimer clearTimer_;
+    FindingStore::Attention attention_;
     bool quitting_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
 };

@@ -11,10 +11,6 @@
 
 namespace corvane {
 
-Schema appSchema() {
-    return Schema{{"Directory", "Finding"}, "1.0.0"};
-}
-
 bool storeIsDamaged(const QString& path) {
     if (!QFileInfo(path).isFile()) return false;
     const QString name = "corvane-store-check-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -35,7 +31,7 @@ bool storeIsDamaged(const QString& path) {
 
 std::unique_ptr<ModelContainer> makeModelContainerOrExit(const QString& path, QString* setAside) {
     const QString store = path.isEmpty() ? ModelContainer::defaultStorePath() : path;
-    auto created = ModelContainer::create(appSchema(), store);
+    auto created = ModelContainer::create(store);
     if (std::holds_alternative<QString>(created) && storeIsDamaged(store)) {
         // Kept, with its journal, for whoever wants to look; the application goes on.
         const QString aside = store + ".damaged-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
@@ -44,7 +40,7 @@ std::unique_ptr<ModelContainer> makeModelContainerOrExit(const QString& path, QS
             if (QFile::exists(store + suffix)) moved = QFile::rename(store + suffix, aside + suffix) && moved;
         }
         if (moved) {
-            created = ModelContainer::create(appSchema(), store);
+            created = ModelContainer::create(store);
             if (std::holds_alternative<std::unique_ptr<ModelContainer>>(created)) {
                 const QByteArray line = "Corvane: the store " + store.toUtf8() +
                                         " is damaged; it is kept as " + aside.toUtf8() +

@@ -7,9 +7,6 @@
 
 namespace corvane {
 
-/// The schema of the application's store: `Directory` then `Finding`, version 1.0.0.
-Schema appSchema();
-
 /// Creates the application's one model container at `path` (the XDG data location when
 /// empty). A store that is damaged (not a database, or failing SQLite's check) is set
 /// aside under a new name, named in `setAside`, and a fresh one is made: nothing is

@@ -9,12 +9,16 @@
 #include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/app_delegate.h"
+#include "app/watcher_status.h"
 #include "platform/autostart.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "views/toolkit.h"
 
 namespace corvane {
@@ -33,6 +37,25 @@ QPoint panelPosition(QPoint anchor, QSize size) {
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
     return at;
+}
+
+// The application's icon with a dot in its corner: red while a critical alert is new,
+// orange for a high one.
+QIcon badgedIcon(bool critical) {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap = ui::gnomeIcon().pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal diameter = size * 0.5;
+        const QRectF dot(size - diameter, 0, diameter, diameter);
+        painter.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+        painter.setBrush(critical ? QColor(0xd7, 0x00, 0x15) : QColor(0xf0, 0x8c, 0x00));
+        painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace
@@ -101,6 +124,7 @@ void TrayShell::createTray() {
         togglePanel(icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos());
     });
     connect(&delegate_, &AppDelegate::protectionChanged, this, &TrayShell::showProtection);
+    connect(&delegate_, &AppDelegate::attentionChanged, this, &TrayShell::showProtection);
     showProtection();
     tray_->show();
     emit ready();
@@ -108,9 +132,21 @@ void TrayShell::createTray() {
 
 void TrayShell::showProtection() {
     if (!tray_) return;
+    const FindingStore::Attention attention = delegate_.attention();
+    QString alerts;
+    if (attention.newAlerts > 0) {
+        alerts = attention.newAlerts == 1
+                     ? tr("1 new alert (%1)").arg(attention.worstSeverity)
+                     : tr("%1 new alerts, worst %2").arg(attention.newAlerts).arg(attention.worstSeverity);
+    }
     if (delegate_.protectionStopped()) {
         tray_->setIcon(ui::symbol("exclamationmark.triangle.fill", QColor(0xd7, 0x00, 0x15), 32));
-        tray_->setToolTip(tr("Corvane: protection stopped\n%1").arg(delegate_.stopReason()));
+        QString tip = tr("Corvane: protection stopped\n%1").arg(delegate_.stopReason());
+        if (!alerts.isEmpty()) tip += "\n" + alerts;
+        tray_->setToolTip(tip);
+    } else if (attention.newAlerts > 0) {
+        tray_->setIcon(badgedIcon(attention.worstSeverity == "critical"));
+        tray_->setToolTip(tr("Corvane: %1").arg(alerts));
     } else {
         tray_->setIcon(ui::gnomeIcon());
         tray_->setToolTip(tr("Corvane"));
@@ -126,6 +162,15 @@ QMenu* TrayShell::buildMenu() {
     auto* menu = new QMenu();
     menu->addAction(tr("Show Findings"), this, [this] { togglePanel(QCursor::pos()); });
     menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
+    menu->addAction(tr("Findings History…"), &delegate_, [this] { delegate_.openHistoryWindow(); });
+    QAction* acknowledge = menu->addAction(tr("Acknowledge All"), &delegate_, [] {
+        if (ModelContainer* container = WatcherStatus::shared().modelContainer())
+            container->findings().acknowledgeAll();
+    });
+    acknowledge->setObjectName("acknowledgeAll");
+    acknowledge->setEnabled(delegate_.attention().newAlerts > 0);
+    connect(&delegate_, &AppDelegate::attentionChanged, acknowledge,
+            [this, acknowledge] { acknowledge->setEnabled(delegate_.attention().newAlerts > 0); });
     menu->addAction(tr("Clear Findings"), &delegate_, &AppDelegate::clearFindings);
     // Trays that show only menus have no panel to undo a clear from.
     QAction* undo = menu->addAction(tr("Undo Clear"), &delegate_, &AppDelegate::undoClear);

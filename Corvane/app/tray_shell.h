@@ -20,7 +20,7 @@ class AppDelegate;
 /// without any tray the panel is an ordinary window. Main thread only.
 class TrayShell : public QObject {
     Q_OBJECT
-public:
+  public:
     TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent = nullptr);
     ~TrayShell() override;
 
@@ -32,19 +32,19 @@ public:
     /// Shows the panel near `anchor` (global coordinates), or hides it when shown.
     void togglePanel(QPoint anchor);
 
-signals:
+  signals:
     /// The icon (or, without a tray, the panel window) is up.
     void ready();
     /// The user opened the panel: the application is turned to, as when it becomes active.
     void panelShown();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void createTray();
     QMenu* buildMenu();
-    // The icon and tooltip say whether protection stopped.
+    // The icon and tooltip say whether protection stopped and how many alerts are new.
     void showProtection();
 
     AppDelegate& delegate_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -9,9 +10,10 @@
 
 namespace corvane {
 
-/// One finding reported by corvd, as stored. Never changed after creation.
+/// One finding reported by corvd, as stored. What it says never changes after creation;
+/// only whether the user acknowledged it does.
 class Finding {
-public:
+  public:
     Finding(QString path, QString ruleName, QString severity, QStringList eventTypes,
             QDateTime timestamp = QDateTime::currentDateTimeUtc())
         : path_(std::move(path)),
@@ -28,19 +30,27 @@ public:
     const QStringList& eventTypes() const { return eventTypes_; }
     /// When the application stored it.
     const QDateTime& timestamp() const { return timestamp_; }
+    /// Whether the user has dealt with it; a finding is new until then.
+    bool isAcknowledged() const { return acknowledged_; }
+    void setAcknowledged(bool acknowledged) { acknowledged_ = acknowledged; }
+    /// Whether it is an alert ("critical" or "high") the user has not acknowledged.
+    bool isNewAlert() const { return !acknowledged_ && (severity_ == "critical" || severity_ == "high"); }
 
     const PersistentIdentifier& persistentModelID() const { return id_; }
     void setPersistentModelID(PersistentIdentifier id) { id_ = std::move(id); }
 
-private:
+  private:
     QString path_;
     QString ruleName_;
     QString severity_;
     QStringList eventTypes_;
     QDateTime timestamp_;
+    bool acknowledged_ = false;
     PersistentIdentifier id_;
 };
 
 using FindingRef = std::shared_ptr<Finding>;
 
 }  // namespace corvane
+
+Q_DECLARE_METATYPE(corvane::FindingRef)

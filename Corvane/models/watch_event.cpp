@@ -1,15 +1,20 @@
 #include "models/watch_event.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace corvane {
 
 const char* stringValue(WatchEvent::CodingKeys key) {
     switch (key) {
-        case WatchEvent::CodingKeys::path: return "path";
-        case WatchEvent::CodingKeys::types: return "types";
-        case WatchEvent::CodingKeys::rule: return "rule";
-        case WatchEvent::CodingKeys::severity: return "severity";
+        case WatchEvent::CodingKeys::path:
+            return "path";
+        case WatchEvent::CodingKeys::types:
+            return "types";
+        case WatchEvent::CodingKeys::rule:
+            return "rule";
+        case WatchEvent::CodingKeys::severity:
+            return "severity";
     }
     return "";
 }
@@ -51,6 +56,17 @@ std::optional<WatchEvent> decodeWatchEvent(QByteArrayView line) {
     auto severity = stringMember(value, Key::severity);
     if (!severity) return std::nullopt;
     return WatchEvent{std::move(*path), std::move(*types), std::move(*rule), std::move(*severity)};
+}
+
+QString eventWord(const QStringList& types) {
+    if (!types.isEmpty() &&
+        std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
+        return "deleted";
+    if (types.contains("Create")) return "created";
+    if (types.contains("Rename")) return "renamed";
+    if (types.contains("Edit")) return "edited";
+    if (types.contains("Chmod")) return "owner changed";
+    return {};
 }
 
 }  // namespace corvane

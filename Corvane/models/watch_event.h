@@ -23,6 +23,11 @@ struct WatchEvent {
 /// The JSON key of `key`: its own name.
 const char* stringValue(WatchEvent::CodingKeys key);
 
+/// The word a person reads for what happened to a file: "created", "edited", "renamed",
+/// "deleted" (only when every type is a deletion) or "owner changed"; empty when no type
+/// is known.
+QString eventWord(const QStringList& types);
+
 /// Decodes one line (UTF-8 JSON; white space around it allowed). Fails (nothing) unless it
 /// is an object whose "path", "rule" and "severity" are strings and whose "types" is an
 /// array of strings; other keys are ignored; escapes are restored. Any thread.

@@ -1,9 +1,8 @@
 #include "store/model_container.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,27 +10,38 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
+#include <cerrno>
+#include <cstdio>
 
-#include "store/model_context.h"
-#include "store/model_traits.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
 
 namespace corvane {
 
 namespace {
 
-template <typename Model>
-QString createTableStatement() {
-    QStringList columns = {"id INTEGER PRIMARY KEY"};
-    const QStringList names = ModelTraits<Model>::columns();
-    const QStringList types = ModelTraits<Model>::columnTypes();
-    for (int i = 0; i < names.size(); ++i) columns << names[i] + " " + types[i] + " NOT NULL";
-    return QString("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(ModelTraits<Model>::entity, columns.join(", "));
-}
-
 bool exec(QSqlDatabase& db, const QString& statement, QString* error) {
     QSqlQuery query(db);
     if (query.exec(statement)) return true;
+    *error = query.lastError().text();
+    return false;
+}
+
+// The version a store says it has; empty for a store without one (new or empty).
+QString storedVersion(QSqlDatabase& db) {
+    QSqlQuery version(db);
+    if (version.exec("SELECT value FROM Metadata WHERE key = 'schemaVersion'") && version.next())
+        return version.value(0).toString();
+    return {};
+}
+
+bool setVersion(QSqlDatabase& db, const QString& version, QString* error) {
+    QSqlQuery query(db);
+    query.prepare("INSERT OR REPLACE INTO Metadata (key, value) VALUES ('schemaVersion', ?)");
+    query.addBindValue(version);
+    if (query.exec()) return true;
     *error = query.lastError().text();
     return false;
 }
@@ -42,9 +52,7 @@ QString ModelContainer::defaultStorePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/default.store";
 }
 
-std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(const Schema& schema,
-                                                                               const QString& path) {
-    if (schema.models != QStringList{"Directory", "Finding"}) return QString("unknown models in schema");
+std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) return QString("cannot create the folder %1").arg(folder);
     const QString name = "corvane-store-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -53,52 +61,55 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     db.setDatabaseName(path);
     if (!db.open()) return db.lastError().text();
     QString error;
-    // A store of another version is refused before anything in it is touched.
-    {
-        QSqlQuery version(db);
-        if (version.exec("SELECT value FROM Metadata WHERE key = 'schemaVersion'") && version.next() &&
-            version.value(0).toString() != schema.version) {
-            return QString("the store %1 has schema version %2, not %3")
-                .arg(path, version.value(0).toString(), schema.version);
-        }
+    // A store of a version this build cannot read is refused before anything in it is touched.
+    const QString version = storedVersion(db);
+    if (!version.isEmpty() && version != "1.0.0" && version != kSchemaVersion) {
+        return QString("the store %1 has schema version %2, not %3").arg(path, version, kSchemaVersion);
     }
     // WAL with a transaction per save: a kill at any moment leaves the last saved state.
     for (const QString& statement :
-         {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL"),
-          QString("CREATE TABLE IF NOT EXISTS Metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
-          createTableStatement<Directory>(), createTableStatement<Finding>(),
-          // The findings panel asks for the newest findings; without this it would scan all.
-          QString("CREATE INDEX IF NOT EXISTS FindingByTimestamp ON Finding (timestamp)")}) {
+         {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL")}) {
         if (!exec(db, statement, &error)) return error;
     }
-    QSqlQuery version(db);
-    version.exec("SELECT value FROM Metadata WHERE key = 'schemaVersion'");
-    if (version.next()) {
-        if (version.value(0).toString() != schema.version) {
-            return QString("the store %1 has schema version %2, not %3").arg(path, version.value(0).toString(), schema.version);
-        }
-    } else {
-        QSqlQuery insert(db);
-        insert.prepare("INSERT INTO Metadata (key, value) VALUES ('schemaVersion', ?)");
-        insert.addBindValue(schema.version);
-        if (!insert.exec()) return insert.lastError().text();
+    // Creating the tables and stepping an older schema forward happen together or not at all.
+    if (!db.transaction()) return db.lastError().text();
+    const auto fail = [&](const QString& why) {
+        db.rollback();
+        return why;
+    };
+    for (const QString& statement :
+         {QString("CREATE TABLE IF NOT EXISTS Metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+          DirectoryStore::createStatement(), FindingStore::createStatement()}) {
+        if (!exec(db, statement, &error)) return fail(error);
     }
-    for (const QString& entity : schema.models) {
-        QSqlQuery max(db);
-        if (!max.exec("SELECT COALESCE(MAX(id), 0) FROM " + entity) || !max.next()) return max.lastError().text();
-        container->nextRowIds_[entity] = max.value(0).toLongLong() + 1;
+    if (version == "1.0.0") {
+        // 1.0.0 had no acknowledged state: every finding it kept is new.
+        if (!exec(db, "ALTER TABLE Finding ADD COLUMN acknowledged INTEGER NOT NULL DEFAULT 0", &error))
+            return fail(error);
     }
+    for (const QString& statement : FindingStore::indexStatements()) {
+        if (!exec(db, statement, &error)) return fail(error);
+    }
+    if (version != kSchemaVersion && !setVersion(db, kSchemaVersion, &error)) return fail(error);
+    if (!db.commit()) return fail(db.lastError().text());
+
+    container->findings_ = std::make_unique<FindingStore>(*container);
+    container->directories_ = std::make_unique<DirectoryStore>(*container);
+    if (!container->findings_->load(&error) || !container->directories_->load(&error)) return error;
+    container->keepReserve();
     return container;
 }
 
 ModelContainer::ModelContainer(QString path, QString connectionName)
-    : path_(std::move(path)), connectionName_(std::move(connectionName)) {
-    main_ = std::make_unique<ModelContext>(*this, ModelContext::Kind::Main);
-}
+    : path_(std::move(path)), connectionName_(std::move(connectionName)) {}
 
 ModelContainer::~ModelContainer() {
-    main_->save();
-    main_.reset();
+    // What is staged reaches the disk at quit: on a full disk the reserve is given up to
+    // make room for it. While running, a failed save is only tried again, so the reserve
+    // is still there for the quit.
+    if (!save() && releaseReserve()) save();
+    directories_.reset();
+    findings_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isOpen()) db.close();
@@ -106,11 +117,117 @@ ModelContainer::~ModelContainer() {
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
-std::unique_ptr<ModelContext> ModelContainer::makeContext() {
-    return std::make_unique<ModelContext>(*this, ModelContext::Kind::Fresh);
+QSqlDatabase ModelContainer::database() const {
+    return QSqlDatabase::database(connectionName_, false);
 }
 
-QSqlDatabase ModelContainer::database() const { return QSqlDatabase::database(connectionName_, false); }
+void ModelContainer::stage(Table table, QString statement, std::function<void(QSqlQuery&)> bind) {
+    pending_.push_back(Change{table, std::move(statement), std::move(bind)});
+    scheduleSave(std::chrono::milliseconds(0));
+}
+
+void ModelContainer::scheduleSave(std::chrono::milliseconds delay) {
+    if (saveScheduled_) return;
+    // What a view or the delegate stages reaches the disk soon. A save that fails (a full
+    // disk) keeps its changes and is tried again a little later.
+    saveScheduled_ = true;
+    QTimer::singleShot(delay, this, [this] {
+        saveScheduled_ = false;
+        if (!save()) scheduleSave(std::chrono::seconds(5));
+    });
+}
+
+bool ModelContainer::save(QString* error) {
+    if (pending_.empty()) return true;
+    QString failure;
+    if (!trySave(&failure)) {
+        if (!saveFailing_) {
+            std::fprintf(stderr,
+                         "Corvane: could not save to the store, keeping %zu changes to try again: %s\n",
+                         pending_.size(), failure.toLocal8Bit().constData());
+            saveFailing_ = true;
+        }
+        if (error) *error = failure;
+        return false;
+    }
+    if (saveFailing_) std::fprintf(stderr, "Corvane: saved to the store again\n");
+    saveFailing_ = false;
+    bool directories = false;
+    bool findings = false;
+    for (const Change& change : pending_) (change.table == Table::Directory ? directories : findings) = true;
+    pending_.clear();
+    keepReserve();
+    if (directories) emit this->saved(Table::Directory);
+    if (findings) emit this->saved(Table::Finding);
+    return true;
+}
+
+bool ModelContainer::trySave(QString* error) {
+    QSqlDatabase db = database();
+    if (!reviveIfDeleted()) {
+        *error = "the store file was deleted and could not be written anew";
+        return false;
+    }
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QString failure;
+    {
+        // Each statement is prepared once per save, however many changes use it.
+        QHash<QString, QSqlQuery> prepared;
+        for (const Change& change : pending_) {
+            auto it = prepared.find(change.statement);
+            if (it == prepared.end()) {
+                it = prepared.insert(change.statement, QSqlQuery(db));
+                if (!it->prepare(change.statement)) {
+                    failure = it->lastError().text();
+                    break;
+                }
+            }
+            change.bind(*it);
+            if (!it->exec()) {
+                failure = it->lastError().text();
+                break;
+            }
+        }
+    }
+    if (failure.isEmpty() && !db.commit()) failure = db.lastError().text();
+    if (failure.isEmpty()) return true;
+    db.rollback();
+    *error = failure;
+    return false;
+}
+
+void ModelContainer::setReserveSize(qint64 bytes) {
+    reserveSize_ = bytes;
+    if (bytes <= 0) {
+        releaseReserve();
+    } else {
+        reserveKept_ = false;
+        keepReserve();
+    }
+}
+
+void ModelContainer::keepReserve() {
+    if (reserveKept_ || reserveSize_ <= 0) return;
+    const QByteArray file = QFile::encodeName(reservePath());
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    // Real blocks, not a sparse file: giving it up must free space on the disk. A small
+    // disk gets a smaller reserve rather than none.
+    for (qint64 size = reserveSize_; size >= 256 * 1024 && !reserveKept_; size /= 2) {
+        reserveKept_ = ::ftruncate(fd, 0) == 0 && ::posix_fallocate(fd, 0, size) == 0;
+    }
+    ::close(fd);
+    if (!reserveKept_) ::unlink(file.constData());  // no room now; tried again after the next save
+}
+
+bool ModelContainer::releaseReserve() {
+    const bool had = reserveKept_ || QFile::exists(reservePath());
+    reserveKept_ = false;
+    return had && QFile::remove(reservePath());
+}
 
 bool ModelContainer::reviveIfDeleted() {
     struct stat st {};
@@ -132,7 +249,8 @@ bool ModelContainer::reviveIfDeleted() {
     // may a new file take the name.
     db.close();
     if (!QFile::rename(fresh, path_) || !db.open()) return false;
-    for (const QString& statement : {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL")}) {
+    for (const QString& statement :
+         {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL")}) {
         QSqlQuery query(db);
         if (!query.exec(statement)) return false;
     }
@@ -140,7 +258,5 @@ bool ModelContainer::reviveIfDeleted() {
                  QFile::encodeName(path_).constData());
     return true;
 }
-
-std::int64_t ModelContainer::nextRowId(const QString& entity) { return nextRowIds_[entity]++; }
 
 }  // namespace corvane

@@ -1,66 +1,97 @@
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
-#include <QStringList>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace corvane {
 
-class ModelContext;
+class DirectoryStore;
+class FindingStore;
 
-/// The models a store holds, in order, and the schema's version.
-struct Schema {
-    QStringList models;  ///< e.g. {"Directory", "Finding"}
-    QString version;     ///< e.g. "1.0.0"
-};
-
-/// The application's one on-disk store: an SQLite file in WAL mode, one table per model.
-/// Owns the main context. Main thread only.
+/// The application's one on-disk store: an SQLite file in WAL mode with a table of watched
+/// directories and one of findings, each reached through its typed store. Changes are
+/// staged and written together, in one transaction, on the next turn of the event loop; a
+/// save that fails (a full disk) keeps them and is tried again a little later. A small
+/// preallocated reserve file beside the store is given up at quit when the last save fails,
+/// so that what is still staged then is not lost to a full disk. Main thread only.
 class ModelContainer : public QObject {
     Q_OBJECT
-public:
-    /// Opens (creating when needed) the store at `path` for `schema`. Fails with a
-    /// description when the file cannot be opened or holds another schema version.
-    static std::variant<std::unique_ptr<ModelContainer>, QString> create(const Schema& schema, const QString& path);
+  public:
+    /// The tables a change touches.
+    enum class Table { Directory, Finding };
+
+    /// The schema this build writes. Stores of version 1.0.0 are brought up to it (every
+    /// finding kept, each new until acknowledged); any other version is refused untouched.
+    static constexpr const char* kSchemaVersion = "1.1.0";
+
+    /// Opens (creating when needed) the store at `path`. Fails with a description when the
+    /// file cannot be opened, is damaged, or holds a schema version this build cannot read.
+    static std::variant<std::unique_ptr<ModelContainer>, QString> create(const QString& path);
 
     /// The default location: "default.store" in the application's XDG data directory.
     static QString defaultStorePath();
 
     ~ModelContainer() override;
 
-    /// The context the views' live queries read; it saves by itself soon after a change
-    /// and when the container goes away.
-    ModelContext& mainContext() { return *main_; }
-
-    /// A new context on the same store, for one-off fetches and deletions.
-    std::unique_ptr<ModelContext> makeContext();
+    FindingStore& findings() { return *findings_; }
+    DirectoryStore& directories() { return *directories_; }
 
     const QString& path() const { return path_; }
     QSqlDatabase database() const;
+
+    /// Stages one statement for the next save; `bind` binds its values. Statements run in
+    /// the order staged.
+    void stage(Table table, QString statement, std::function<void(QSqlQuery&)> bind);
+    /// Writes every staged change in one transaction. On failure nothing is written, the
+    /// changes stay staged and `error` (when given) says why.
+    bool save(QString* error = nullptr);
+    /// Whether changes wait for `save`.
+    bool hasChanges() const { return !pending_.empty(); }
 
     /// Writes the store anew at its path when its file was deleted while open (everything
     /// saved so far is copied from the open connection), so that what is saved from now on
     /// is not lost with the deleted file. Called before each save. False when that fails.
     bool reviveIfDeleted();
 
-    /// A new identifier for a record of `entity`, never handed out before in this store.
-    std::int64_t nextRowId(const QString& entity);
+    /// The size of the reserve file kept beside the store (0: none): 4 MiB unless a test says
+    /// otherwise, less on a disk without room for that. Made at open and again after each
+    /// successful save while missing.
+    void setReserveSize(qint64 bytes);
+    /// The reserve file's path: the store's path with ".reserve" added.
+    QString reservePath() const { return path_ + ".reserve"; }
 
-signals:
-    /// Records of these models were inserted or deleted and saved.
-    void recordsChanged(const QStringList& entities);
+  signals:
+    /// Changes to `table` were saved.
+    void saved(corvane::ModelContainer::Table table);
 
-private:
+  private:
     ModelContainer(QString path, QString connectionName);
+    void scheduleSave(std::chrono::milliseconds delay);
+    bool trySave(QString* error);
+    void keepReserve();
+    bool releaseReserve();
+
+    struct Change {
+        Table table;
+        QString statement;
+        std::function<void(QSqlQuery&)> bind;
+    };
 
     QString path_;
     QString connectionName_;
-    std::unique_ptr<ModelContext> main_;
-    QHash<QString, std::int64_t> nextRowIds_;
+    std::vector<Change> pending_;
+    bool saveScheduled_ = false;
+    bool saveFailing_ = false;  // said once on standard error until a save succeeds again
+    qint64 reserveSize_ = 4 * 1024 * 1024;
+    bool reserveKept_ = false;
+    std::unique_ptr<FindingStore> findings_;
+    std::unique_ptr<DirectoryStore> directories_;
 };
 
 }  // namespace corvane

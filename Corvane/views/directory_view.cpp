@@ -13,17 +13,15 @@
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
 #include "platform/notification_center.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/model_container.h"
 #include "views/elided_label.h"
 #include "views/toolkit.h"
 
 namespace corvane {
 
 DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent)
-    : QWidget(parent),
-      container_(container),
-      notifications_(notifications),
-      items_(std::make_unique<LiveQuery<Directory>>(container)) {
+    : QWidget(parent), container_(container), notifications_(notifications) {
     using namespace ui;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -88,7 +86,7 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     removeTimer_.setInterval(std::chrono::seconds(10));
     connect(&removeTimer_, &QTimer::timeout, this, &DirectoryView::commitRemovals);
 
-    connect(items_.get(), &LiveQueryBase::changed, this, [this] {
+    connect(&container_.directories(), &DirectoryStore::changed, this, [this] {
         rebuildList();
         synchronizeDirectories();
     });
@@ -113,11 +111,17 @@ void DirectoryView::checkPermission() {
     });
 }
 
-DirectoryView::~DirectoryView() { commitRemovals(); }
+DirectoryView::~DirectoryView() {
+    commitRemovals();
+}
+
+const std::vector<DirectoryRef>& DirectoryView::items() const {
+    return container_.directories().records();
+}
 
 std::vector<DirectoryRef> DirectoryView::visibleDirectories() const {
     std::vector<DirectoryRef> visible;
-    for (const DirectoryRef& directory : items_->records()) {
+    for (const DirectoryRef& directory : items()) {
         if (!removing_.contains(directory->persistentModelID())) visible.push_back(directory);
     }
     return visible;
@@ -143,10 +147,8 @@ void DirectoryView::commitRemovals() {
     removeTimer_.stop();
     if (removing_.isEmpty()) return;
     const QSet<PersistentIdentifier> gone = std::exchange(removing_, {});
-    for (const DirectoryRef& directory : std::vector<DirectoryRef>(items_->records())) {
-        if (gone.contains(directory->persistentModelID())) container_.mainContext().remove(directory);
-    }
-    container_.mainContext().save();
+    for (const PersistentIdentifier& id : gone) container_.directories().remove(id);
+    container_.save();
     undoBar_->hide();
 }
 
@@ -167,7 +169,8 @@ void DirectoryView::rebuildList() {
         auto* stack = new QVBoxLayout(empty);
         stack->setSpacing(10);
         auto* icon = new QLabel(empty);
-        icon->setPixmap(symbol("folder.badge.questionmark", foreground(Foreground::Secondary, palette()), 36).pixmap(36, 36));
+        icon->setPixmap(symbol("folder.badge.questionmark", foreground(Foreground::Secondary, palette()), 36)
+                            .pixmap(36, 36));
         icon->setAlignment(Qt::AlignCenter);
         auto* text = new QLabel(tr("Add a directory to start monitoring\nfor malicious file changes"), empty);
         text->setObjectName("emptyText");
@@ -227,7 +230,7 @@ void DirectoryView::chooseDirectory() {
 
 void DirectoryView::addDirectory(const QUrl& url) {
     // Saved by the main context by itself; the list and corvd follow the change.
-    container_.mainContext().insert(std::make_shared<Directory>(url));
+    container_.directories().add(std::make_shared<Directory>(url));
 }
 
 }  // namespace corvane

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "models/directory.h"
-#include "store/live_query.h"
-
 
 class QVBoxLayout;
 
 namespace corvane {
+
+class ModelContainer;
 
 class NotificationCenter;
 
@@ -24,10 +24,10 @@ class NotificationCenter;
 /// directories are sent on first show and after every change of the list. Main thread only.
 class DirectoryView : public QWidget {
     Q_OBJECT
-public:
+  public:
     DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent = nullptr);
 
-    const std::vector<DirectoryRef>& items() const { return items_->records(); }
+    const std::vector<DirectoryRef>& items() const;
     bool showNotificationPermissionButton() const { return showPermission_; }
 
     /// Opens the folder chooser (non-modal, directories only, one at a time).
@@ -47,10 +47,10 @@ public:
 
     ~DirectoryView() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void rebuildList();
     void synchronizeDirectories();
     void checkPermission();
@@ -60,7 +60,6 @@ private:
 
     ModelContainer& container_;
     NotificationCenter& notifications_;
-    std::unique_ptr<LiveQuery<Directory>> items_;
     bool showPermission_ = false;
     bool appeared_ = false;
     QWidget* permissionRow_;

@@ -8,12 +8,12 @@ namespace corvane::ui {
 /// start of a path and its file name both stay visible. `text()` is the full text.
 class ElidedLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
     /// The text as drawn at the current width.
     QString shownText() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     QSize minimumSizeHint() const override;
 };

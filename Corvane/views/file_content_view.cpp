@@ -7,25 +7,32 @@
 
 namespace corvane {
 
-int lineNumberWidth(qsizetype lineCount) { return static_cast<int>(QString::number(std::max<qsizetype>(1, lineCount)).size()); }
+int lineNumberWidth(qsizetype lineCount) {
+    return static_cast<int>(QString::number(std::max<qsizetype>(1, lineCount)).size());
+}
 
-QString lineNumberText(qsizetype index, int width) { return QString::asprintf("%*lld", width, static_cast<long long>(index + 1)); }
+QString lineNumberText(qsizetype index, int width) {
+    return QString::asprintf("%*lld", width, static_cast<long long>(index + 1));
+}
 
-QStringList splitLines(const QString& content) { return content.split('\n'); }
+QStringList splitLines(const QString& content) {
+    return content.split('\n');
+}
 
 class LineNumberGutter : public QWidget {
-public:
+  public:
     explicit LineNumberGutter(FileContentView* view) : QWidget(view), view_(view) {}
     QSize sizeHint() const override { return {view_->gutterWidth(), 0}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override { view_->paintGutter(event); }
 
-private:
+  private:
     FileContentView* view_;
 };
 
-FileContentView::FileContentView(QWidget* parent) : QPlainTextEdit(parent), gutter_(new LineNumberGutter(this)) {
+FileContentView::FileContentView(QWidget* parent)
+    : QPlainTextEdit(parent), gutter_(new LineNumberGutter(this)) {
     setObjectName("fileText");
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -74,7 +81,8 @@ void FileContentView::paintGutter(QPaintEvent* event) {
         if (!block.isVisible() || box.bottom() < event->rect().top()) continue;
         // The number sits on the row's first visual line, even when the line wraps.
         const QRect first(0, static_cast<int>(box.top()), numberRight, fontMetrics().height());
-        painter.drawText(first, Qt::AlignRight | Qt::AlignTop, lineNumberText(block.blockNumber(), numberWidth_));
+        painter.drawText(first, Qt::AlignRight | Qt::AlignTop,
+                         lineNumberText(block.blockNumber(), numberWidth_));
     }
 }
 

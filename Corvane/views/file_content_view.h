@@ -20,7 +20,7 @@ QStringList splitLines(const QString& content);
 /// and their number stays at the top of the row.
 class FileContentView : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit FileContentView(QWidget* parent = nullptr);
 
     void setLines(const QStringList& lines, int numberWidth);
@@ -28,10 +28,10 @@ public:
     /// The gutter's width in pixels: at least 40, plus 16 after the numbers.
     int gutterWidth() const;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     friend class LineNumberGutter;
     void paintGutter(QPaintEvent* event);
 

@@ -1,25 +1,42 @@
 #include "views/findings_view.h"
 
 #include <QApplication>
-#include <QFrame>
+#include <QClipboard>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QSet>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
-#include "views/finding_row.h"
+#include "platform/file_manager.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
+#include "views/finding_delegate.h"
+#include "views/finding_list_model.h"
 #include "views/toolkit.h"
 
 namespace corvane {
 
+namespace {
+
+// The newest findings the panel lists besides the new alerts.
+constexpr int kNewest = 100;
+// New alerts are loaded this many at a time as the list is scrolled to its end.
+constexpr int kNewAlertPage = 500;
+
+}  // namespace
+
 /// The 7 × 7 circle of the status indicator.
 class StatusDot : public QWidget {
-public:
+  public:
     explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
     void setColor(const QColor& color) {
         color_ = color;
@@ -27,7 +44,7 @@ public:
     }
     QColor color() const { return color_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -36,16 +53,21 @@ protected:
         painter.drawEllipse(rect());
     }
 
-private:
+  private:
     QColor color_;
 };
 
 FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     : QWidget(parent),
-      query_(std::make_unique<LiveQuery<Finding>>(container, FetchDescriptor<Finding>{{}, QString("timestamp"), 100})) {
+      container_(container),
+      model_(new FindingListModel(this)),
+      filter_(new SeverityFilterModel(this)),
+      delegate_(new FindingDelegate(this)),
+      newAlertLimit_(kNewAlertPage) {
+    filter_->setSourceModel(model_);
     // "9 sec. ago" must not stay that for minutes.
     timeRefresh_.setInterval(std::chrono::seconds(30));
-    connect(&timeRefresh_, &QTimer::timeout, this, &FindingsView::refreshRelativeTimes);
+    connect(&timeRefresh_, &QTimer::timeout, model_, &FindingListModel::refreshTimes);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -71,27 +93,40 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
         connect(delegate, &AppDelegate::clearingChanged, this, &FindingsView::clearingChanged);
     column->addWidget(ui::divider(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("findingsList");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    listContent_ = new QWidget(scroll);
-    listLayout_ = new QVBoxLayout(listContent_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
-    scroll->setWidget(listContent_);
-    column->addWidget(scroll, 1);
+    auto* body = new QWidget(this);
+    stack_ = new QStackedLayout(body);
+    list_ = new QListView(body);
+    list_->setObjectName("findingsList");
+    setUpFindingList(list_, filter_, delegate_);
+    list_->viewport()->setCursor(Qt::PointingHandCursor);
+    list_->installEventFilter(this);
+    list_->viewport()->setAutoFillBackground(false);
+    connect(list_, &QListView::customContextMenuRequested, this, &FindingsView::showContextMenu);
+    connect(delegate_, &FindingDelegate::openRequested, this, &FindingsView::open);
+    connect(delegate_, &FindingDelegate::acknowledgeRequested, this, &FindingsView::acknowledge);
+    empty_ = new QLabel(body);
+    empty_->setObjectName("emptyState");
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setFont(ui::textFont(ui::TextStyle::Subheadline));
+    ui::setTextColor(empty_, ui::foreground(ui::Foreground::Secondary, palette()));
+    stack_->addWidget(list_);
+    stack_->addWidget(empty_);
+    column->addWidget(body, 1);
+    column->addWidget(buildFooter());
 
-    connect(query_.get(), &LiveQueryBase::changed, this, [this] {
-        updateToggle();
-        rebuildList();
-    });
+    model_->setFetchMore([this] { return moreNewAlerts_; },
+                         [this] {
+                             newAlertLimit_ += kNewAlertPage;
+                             reload();
+                         });
+    // One reload per save: a burst's findings arrive in a save per batch.
+    connect(&container_.findings(), &FindingStore::changed, this, &FindingsView::reload);
     connect(&WatcherStatus::shared(), &WatcherStatus::isRunningChanged, this, &FindingsView::updateStatus);
     updateStatus(WatcherStatus::shared().isRunning());
-    updateToggle();
-    rebuildList();
+    reload();
 }
+
+FindingsView::~FindingsView() = default;
 
 QWidget* FindingsView::buildToolbar() {
     using namespace ui;
@@ -129,8 +164,9 @@ QWidget* FindingsView::buildToolbar() {
     warningsToggle_->setStyleSheet("QToolButton { border: none; padding: 2px; spacing: 3px; }");
     connect(warningsToggle_, &QToolButton::clicked, this, [this] {
         showWarnings_ = !showWarnings_;
+        filter_->setShowWarnings(showWarnings_);
         updateToggle();
-        rebuildList();
+        updateEmptyState();
     });
     row->addWidget(warningsToggle_);
 
@@ -153,132 +189,164 @@ QWidget* FindingsView::buildToolbar() {
     return bar;
 }
 
+QWidget* FindingsView::buildFooter() {
+    auto* footer = new QWidget(this);
+    footer->setObjectName("footer");
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(ui::divider(footer));
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(ui::kStandardPadding - 4, 2, ui::kStandardPadding - 4, 2);
+    row->setSpacing(ui::kStandardSpacing);
+    const auto textButton = [footer](const QString& text, const QString& name) {
+        auto* button = new QToolButton(footer);
+        button->setObjectName(name);
+        button->setText(text);
+        button->setAutoRaise(true);
+        button->setFont(ui::textFont(ui::TextStyle::Caption));
+        button->setCursor(Qt::PointingHandCursor);
+        return button;
+    };
+    acknowledgeAll_ = textButton(tr("Acknowledge All"), "acknowledgeAllButton");
+    acknowledgeAll_->setIcon(ui::symbol("checkmark", ui::foreground(ui::Foreground::Secondary, palette())));
+    acknowledgeAll_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(acknowledgeAll_, &QToolButton::clicked, this, [this] { container_.findings().acknowledgeAll(); });
+    row->addWidget(acknowledgeAll_);
+    row->addStretch(1);
+    auto* history = textButton(tr("History"), "historyButton");
+    history->setIcon(ui::symbol("clock", ui::foreground(ui::Foreground::Secondary, palette())));
+    history->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(history, &QToolButton::clicked, this, [] {
+        if (AppDelegate* delegate = AppDelegate::shared()) delegate->openHistoryWindow();
+    });
+    row->addWidget(history);
+    column->addLayout(row);
+    return footer;
+}
+
+const std::vector<FindingRef>& FindingsView::findings() const {
+    return model_->findings();
+}
+
+std::vector<FindingRef> FindingsView::shownFindings() const {
+    std::vector<FindingRef> shown;
+    for (int row = 0; row < filter_->rowCount(); ++row) shown.push_back(findingOf(filter_->index(row, 0)));
+    return shown;
+}
+
+void FindingsView::reload() {
+    FindingStore& store = container_.findings();
+    auto fresh = store.newAlerts(newAlertLimit_);
+    auto newest = store.newest(kNewest);
+    if (!fresh || !newest) return;
+    moreNewAlerts_ = static_cast<int>(fresh->size()) == newAlertLimit_;
+    newAlerts_ = moreNewAlerts_ ? store.attention().newAlerts : static_cast<qint64>(fresh->size());
+    QSet<PersistentIdentifier> listed;
+    for (const FindingRef& finding : *fresh) listed.insert(finding->persistentModelID());
+    std::vector<FindingRef> all = std::move(*fresh);
+    for (FindingRef& finding : *newest) {
+        if (!listed.contains(finding->persistentModelID())) all.push_back(std::move(finding));
+    }
+    count_ = newAlerts_ + static_cast<qint64>(all.size() - listed.size());
+    // An acknowledged alert moves down the list; the keyboard's place goes with it.
+    const FindingRef current = findingOf(list_->currentIndex());
+    model_->setFindings(std::move(all));
+    if (current && !list_->currentIndex().isValid()) {
+        if (const int row = model_->rowOf(current->persistentModelID()); row >= 0)
+            list_->setCurrentIndex(filter_->mapFromSource(model_->index(row)));
+    }
+    acknowledgeAll_->setVisible(newAlerts_ > 0);
+    updateToggle();
+    updateEmptyState();
+}
+
 void FindingsView::updateStatus(bool running) {
     statusDot_->setColor(ui::namedColor(running ? ui::NamedColor::Green : ui::NamedColor::Red, palette()));
     statusText_->setText(running ? tr("Watcher running") : tr("Watcher stopped"));
 }
 
 void FindingsView::updateToggle() {
-    const qsizetype count = static_cast<qsizetype>(visibleFindings().size());
     const QColor color = showWarnings_ ? ui::namedColor(ui::NamedColor::Yellow, palette())
                                        : ui::foreground(ui::Foreground::Secondary, palette());
     const QString symbolName = showWarnings_ ? "exclamationmark.triangle.fill" : "exclamationmark.triangle";
     warningsToggle_->setIcon(ui::symbol(symbolName, color));
     warningsToggle_->setProperty("symbol", symbolName);
-    warningsToggle_->setText(count >= 1 ? tr("%1").arg(count) : QString());
-    warningsToggle_->setToolButtonStyle(count >= 1 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    warningsToggle_->setText(count_ >= 1 ? QString::number(count_) : QString());
+    warningsToggle_->setToolButtonStyle(count_ >= 1 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     ui::setTextColor(warningsToggle_, color);
     warningsToggle_->setToolTip(showWarnings_ ? tr("Hide warnings") : tr("Show warnings"));
 }
 
-std::vector<FindingRef> FindingsView::visibleFindings() const {
-    const AppDelegate* delegate = AppDelegate::shared();
-    if (!delegate || !delegate->clearPending()) return query_->records();
-    std::vector<FindingRef> visible;
-    for (const auto& finding : query_->records()) {
-        if (!delegate->isBeingCleared(finding->persistentModelID())) visible.push_back(finding);
+void FindingsView::updateEmptyState() {
+    if (filter_->rowCount() > 0) {
+        stack_->setCurrentWidget(list_);
+        return;
     }
-    return visible;
+    QString text;
+    if (showWarnings_) {
+        text = tr("No warnings");
+    } else {
+        const auto& all = model_->findings();
+        const bool anyWarning = std::any_of(all.begin(), all.end(),
+                                            [](const FindingRef& f) { return f->severity() == "warning"; });
+        text = anyWarning ? tr("No findings (warnings hidden)") : tr("No findings yet");
+    }
+    empty_->setText(text);
+    stack_->setCurrentWidget(empty_);
 }
 
 void FindingsView::clearingChanged() {
     const AppDelegate* delegate = AppDelegate::shared();
     undoBar_->setVisible(delegate && delegate->clearPending());
-    updateToggle();
-    rebuildList();
 }
 
-std::vector<FindingRef> FindingsView::shownFindings() const {
-    std::vector<FindingRef> shown;
-    for (const auto& finding : visibleFindings()) {
-        const QString& severity = finding->severity();
-        const bool warning = severity == "warning";
-        const bool alert = severity == "critical" || severity == "high";
-        if (showWarnings_ ? warning : alert) shown.push_back(finding);
-    }
-    return shown;
+void FindingsView::open(const FindingRef& finding) {
+    if (AppDelegate* delegate = AppDelegate::shared()) delegate->openFileViewer(finding);
 }
 
-void FindingsView::rebuildList() {
-    const std::vector<FindingRef> shown = shownFindings();
-    // Rows of findings no longer shown go; the rest stay where they are in the layout.
-    QHash<PersistentIdentifier, ShownRow> kept;
-    std::vector<QWidget*> keptInOrder;
-    for (const FindingRef& finding : shown) {
-        const auto it = rows_.constFind(finding->persistentModelID());
-        if (it == rows_.constEnd()) continue;
-        kept.insert(it.key(), *it);
-        keptInOrder.push_back(it->holder);
-        rows_.erase(it);
-    }
-    for (const ShownRow& gone : std::as_const(rows_)) {
-        listLayout_->removeWidget(gone.holder);
-        listLayout_->removeWidget(gone.divider);
-        delete gone.holder;
-        delete gone.divider;
-    }
-    rows_ = std::move(kept);
+void FindingsView::acknowledge(const FindingRef& finding) {
+    if (finding && !finding->isAcknowledged())
+        container_.findings().acknowledge({finding->persistentModelID()});
+}
 
-    // The kept rows are in the layout in the order of the list (newest first), unless
-    // the list holds the empty state, is to hold it now, or its order changed: then the
-    // layout starts over.
-    bool inPlace = !shown.empty() && listLayout_->count() == static_cast<int>(2 * keptInOrder.size()) + 1;
-    for (std::size_t i = 0; inPlace && i < keptInOrder.size(); ++i) {
-        inPlace = listLayout_->itemAt(static_cast<int>(2 * i))->widget() == keptInOrder[i];
+void FindingsView::showContextMenu(const QPoint& at) {
+    const FindingRef finding = findingOf(list_->indexAt(at));
+    QMenu menu(this);
+    if (finding) {
+        menu.addAction(tr("Open"), this, [this, finding] { open(finding); });
+        QAction* acknowledge =
+            menu.addAction(tr("Acknowledge"), this, [this, finding] { this->acknowledge(finding); });
+        acknowledge->setEnabled(!finding->isAcknowledged());
+        menu.addAction(tr("Copy Path"), this,
+                       [finding] { QApplication::clipboard()->setText(finding->path()); });
+        menu.addAction(tr("Show in Folder"), this, [finding] { showInFileManager(finding->path()); });
+        menu.addSeparator();
     }
-    if (!inPlace) {
-        while (QLayoutItem* item = listLayout_->takeAt(0)) {
-            if (QWidget* widget = item->widget(); widget && widget->objectName() == "emptyState") delete widget;
-            delete item;
-        }
-    }
+    QAction* all =
+        menu.addAction(tr("Acknowledge All"), this, [this] { container_.findings().acknowledgeAll(); });
+    all->setEnabled(newAlerts_ > 0);
+    menu.exec(list_->viewport()->mapToGlobal(at));
+}
 
-    if (shown.empty()) {
-        QString text;
-        if (showWarnings_) {
-            text = tr("No warnings");
-        } else {
-            const std::vector<FindingRef> visible = visibleFindings();
-            const bool anyWarning = std::any_of(visible.begin(), visible.end(),
-                                                [](const FindingRef& f) { return f->severity() == "warning"; });
-            text = anyWarning ? tr("No findings (warnings hidden)") : tr("No findings yet");
+bool FindingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const FindingRef current = findingOf(list_->currentIndex());
+        if (current && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            open(current);
+            return true;
         }
-        auto* empty = new QLabel(text, listContent_);
-        empty->setObjectName("emptyState");
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setFont(ui::textFont(ui::TextStyle::Subheadline));
-        ui::setTextColor(empty, ui::foreground(ui::Foreground::Secondary, palette()));
-        listLayout_->addStretch(1);
-        listLayout_->addWidget(empty);
-        listLayout_->addStretch(1);
-        return;
-    }
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const FindingRef& finding = shown[i];
-        const int position = static_cast<int>(2 * i);
-        if (auto it = rows_.constFind(finding->persistentModelID()); it != rows_.constEnd()) {
-            it->row->refreshRelativeTime();
-            if (!inPlace) {
-                listLayout_->insertWidget(position, it->holder);
-                listLayout_->insertWidget(position + 1, it->divider);
-            }
-            continue;
+        if (current && key->key() == Qt::Key_A && key->modifiers() == Qt::NoModifier) {
+            acknowledge(current);
+            return true;
         }
-        auto* holder = new QWidget(listContent_);
-        auto* holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(8, 2, 8, 2);
-        auto* row = new FindingRow(finding, holder);
-        holderLayout->addWidget(row);
-        auto* divider = ui::divider(listContent_);
-        rows_.insert(finding->persistentModelID(), ShownRow{holder, row, divider});
-        listLayout_->insertWidget(position, holder);
-        listLayout_->insertWidget(position + 1, divider);
     }
-    if (!inPlace) listLayout_->addStretch(1);
+    return QWidget::eventFilter(watched, event);
 }
 
 void FindingsView::showEvent(QShowEvent* event) {
-    refreshRelativeTimes();
+    model_->refreshTimes();
     timeRefresh_.start();
     QWidget::showEvent(event);
 }
@@ -286,10 +354,6 @@ void FindingsView::showEvent(QShowEvent* event) {
 void FindingsView::hideEvent(QHideEvent* event) {
     timeRefresh_.stop();
     QWidget::hideEvent(event);
-}
-
-void FindingsView::refreshRelativeTimes() {
-    for (const ShownRow& shown : std::as_const(rows_)) shown.row->refreshRelativeTime();
 }
 
 }  // namespace corvane

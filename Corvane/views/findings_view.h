@@ -1,72 +1,83 @@
 #pragma once
 
-#include <QHash>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
-#include <memory>
+#include <vector>
 
 #include "models/finding.h"
-#include "store/live_query.h"
 
 class QLabel;
+class QListView;
+class QStackedLayout;
 class QToolButton;
-class QVBoxLayout;
 
 namespace corvane {
 
-class FindingRow;
+class FindingDelegate;
+class FindingListModel;
+class ModelContainer;
+class SeverityFilterModel;
 class StatusDot;
 
-/// The tray panel: whether the watcher runs, the newest findings split into alerts
-/// ("critical", "high") and warnings, and the application's controls. Shows the alert
-/// list until the warnings toggle is used. Main thread only.
+/// The tray panel: whether the watcher runs, the findings split into alerts ("critical",
+/// "high") and warnings, and the application's controls. Every new alert is listed, first,
+/// then the newest others (100 at most); the alert list shows until the warnings toggle is
+/// used. Rows open their finding (which acknowledges it), and can be acknowledged by their
+/// button, their context menu or the A key. Main thread only.
 class FindingsView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit FindingsView(ModelContainer& container, QWidget* parent = nullptr);
+    ~FindingsView() override;
 
-    /// The newest findings (at most 100), newest first.
-    const std::vector<FindingRef>& findings() const { return query_->records(); }
-    /// The findings shown by the current list.
+    /// The findings the panel holds: the new alerts, then the newest others.
+    const std::vector<FindingRef>& findings() const;
+    /// The findings shown by the current list, in order.
     std::vector<FindingRef> shownFindings() const;
     bool showWarnings() const { return showWarnings_; }
+    /// How many findings the warnings toggle counts: every new alert and the newest others.
+    qint64 count() const { return count_; }
+    QListView* listView() const { return list_; }
 
     /// How often the rows' relative times are recomputed while the panel is shown (they
     /// are also recomputed whenever it is shown). 30 s unless a test says otherwise.
     void setTimeRefreshInterval(std::chrono::milliseconds interval) { timeRefresh_.setInterval(interval); }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    void refreshRelativeTimes();
-    // The newest findings but those of a clear that can still be undone.
-    std::vector<FindingRef> visibleFindings() const;
-    void clearingChanged();
+  private:
     QWidget* buildToolbar();
-    void rebuildList();
+    QWidget* buildFooter();
+    void reload();
     void updateToggle();
+    void updateEmptyState();
     void updateStatus(bool running);
+    void clearingChanged();
+    void showContextMenu(const QPoint& at);
+    void acknowledge(const FindingRef& finding);
+    void open(const FindingRef& finding);
 
-    std::unique_ptr<LiveQuery<Finding>> query_;
+    ModelContainer& container_;
+    FindingListModel* model_;
+    SeverityFilterModel* filter_;
+    FindingDelegate* delegate_;
     bool showWarnings_ = false;
+    int newAlertLimit_;  // how many new alerts are loaded; grows as the list is scrolled
+    bool moreNewAlerts_ = false;
+    qint64 newAlerts_ = 0;
+    qint64 count_ = 0;
     StatusDot* statusDot_;
     QLabel* statusText_;
     QToolButton* warningsToggle_;
-    QWidget* listContent_;
     QWidget* undoBar_;
-    QVBoxLayout* listLayout_;
-    // The row (in its padded holder) and the divider below it, per shown finding. A change
-    // of the list keeps the rows of findings still shown: a burst of findings then builds
-    // a few new rows per save instead of all of them.
-    struct ShownRow {
-        QWidget* holder;
-        FindingRow* row;
-        QWidget* divider;
-    };
-    QHash<PersistentIdentifier, ShownRow> rows_;
+    QStackedLayout* stack_;
+    QListView* list_;
+    QLabel* empty_;
+    QToolButton* acknowledgeAll_;
     QTimer timeRefresh_;
 };
 

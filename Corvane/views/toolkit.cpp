@@ -13,14 +13,27 @@ QFont textFont(TextStyle style, Weight weight) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     int size = 13;
     switch (style) {
-        case TextStyle::Headline: size = 13; if (weight == Weight::Regular) weight = Weight::Bold; break;
-        case TextStyle::Subheadline: size = 11; break;
-        case TextStyle::Body: size = 13; break;
-        case TextStyle::Caption: size = 10; break;
-        case TextStyle::Caption2: size = 10; break;
+        case TextStyle::Headline:
+            size = 13;
+            if (weight == Weight::Regular) weight = Weight::Bold;
+            break;
+        case TextStyle::Subheadline:
+            size = 11;
+            break;
+        case TextStyle::Body:
+            size = 13;
+            break;
+        case TextStyle::Caption:
+            size = 10;
+            break;
+        case TextStyle::Caption2:
+            size = 10;
+            break;
     }
     f.setPixelSize(size);
-    f.setWeight(weight == Weight::Bold ? QFont::Bold : weight == Weight::Medium ? QFont::Medium : QFont::Normal);
+    f.setWeight(weight == Weight::Bold     ? QFont::Bold
+                : weight == Weight::Medium ? QFont::Medium
+                                           : QFont::Normal);
     return f;
 }
 
@@ -43,10 +56,18 @@ bool isDark(const QPalette& palette) {
 QColor foreground(Foreground style, const QPalette& palette) {
     QColor color = palette.color(QPalette::WindowText);
     switch (style) {
-        case Foreground::Primary: color.setAlphaF(isDark(palette) ? 0.85f : 0.85f); break;
-        case Foreground::Secondary: color.setAlphaF(isDark(palette) ? 0.55f : 0.50f); break;
-        case Foreground::Tertiary: color.setAlphaF(isDark(palette) ? 0.25f : 0.26f); break;
-        case Foreground::Quaternary: color.setAlphaF(isDark(palette) ? 0.10f : 0.10f); break;
+        case Foreground::Primary:
+            color.setAlphaF(isDark(palette) ? 0.85f : 0.85f);
+            break;
+        case Foreground::Secondary:
+            color.setAlphaF(isDark(palette) ? 0.55f : 0.50f);
+            break;
+        case Foreground::Tertiary:
+            color.setAlphaF(isDark(palette) ? 0.25f : 0.26f);
+            break;
+        case Foreground::Quaternary:
+            color.setAlphaF(isDark(palette) ? 0.10f : 0.10f);
+            break;
     }
     return color;
 }
@@ -54,10 +75,14 @@ QColor foreground(Foreground style, const QPalette& palette) {
 QColor namedColor(NamedColor named, const QPalette& palette) {
     const bool dark = isDark(palette);
     switch (named) {
-        case NamedColor::Green: return dark ? QColor(48, 209, 88) : QColor(40, 167, 69);
-        case NamedColor::Red: return dark ? QColor(255, 69, 58) : QColor(215, 0, 21);
-        case NamedColor::Blue: return dark ? QColor(10, 132, 255) : QColor(0, 100, 220);
-        case NamedColor::Yellow: return dark ? QColor(255, 214, 10) : QColor(204, 153, 0);
+        case NamedColor::Green:
+            return dark ? QColor(48, 209, 88) : QColor(40, 167, 69);
+        case NamedColor::Red:
+            return dark ? QColor(255, 69, 58) : QColor(215, 0, 21);
+        case NamedColor::Blue:
+            return dark ? QColor(10, 132, 255) : QColor(0, 100, 220);
+        case NamedColor::Yellow:
+            return dark ? QColor(255, 214, 10) : QColor(204, 153, 0);
     }
     return palette.color(QPalette::WindowText);
 }
@@ -87,6 +112,8 @@ QString themeName(const QString& symbolName) {
     if (symbolName == "folder") return "folder-symbolic";
     if (symbolName == "power") return "system-shutdown-symbolic";
     if (symbolName == "arrow.up.right.square") return "send-to-symbolic";
+    if (symbolName == "checkmark") return "object-select-symbolic";
+    if (symbolName == "clock") return "document-open-recent-symbolic";
     return {};
 }
 
@@ -102,7 +129,8 @@ QPixmap tinted(const QPixmap& source, const QColor& color) {
 
 void setUpIconTheme() {
     QStringList paths = QIcon::themeSearchPaths();
-    for (const QString& path : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")}) {
+    for (const QString& path :
+         {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")}) {
         if (!paths.contains(path)) paths << path;
     }
     QIcon::setThemeSearchPaths(paths);
@@ -122,7 +150,9 @@ QIcon symbol(const QString& name, const QColor& color, int size) {
     return QIcon(tinted(pixmap, color));
 }
 
-QIcon gnomeIcon() { return QIcon(":/GnomeIcon.svg"); }
+QIcon gnomeIcon() {
+    return QIcon(":/GnomeIcon.svg");
+}
 
 QWidget* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -146,7 +176,8 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
     return button;
 }
 
-SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent) : QWidget(parent), group_(new QButtonGroup(this)) {
+SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -166,7 +197,9 @@ SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent) : Q
     });
 }
 
-int SegmentedPicker::currentIndex() const { return group_->checkedId(); }
+int SegmentedPicker::currentIndex() const {
+    return group_->checkedId();
+}
 
 void SegmentedPicker::setCurrentIndex(int index) {
     if (auto* button = group_->button(index)) button->setChecked(true);

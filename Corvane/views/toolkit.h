@@ -46,7 +46,7 @@ void setTextColor(QWidget* widget, const QColor& color);
 
 /// The icon for a symbol name ("plus", "trash", "folder", "power",
 /// "exclamationmark.triangle", "exclamationmark.triangle.fill",
-/// "folder.badge.questionmark", "arrow.up.right.square"), drawn in `color` at `size`.
+/// "folder.badge.questionmark", "arrow.up.right.square", "checkmark", "clock"), drawn in `color` at `size`.
 /// Uses the desktop's icon theme where it has the symbol, our own drawing otherwise.
 QIcon symbol(const QString& name, const QColor& color, int size = 16);
 
@@ -67,15 +67,15 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
 /// `setCurrentIndex`) picks another one.
 class SegmentedPicker : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SegmentedPicker(const QStringList& labels, QWidget* parent = nullptr);
     int currentIndex() const;
     void setCurrentIndex(int index);
 
-signals:
+  signals:
     void currentIndexChanged(int index);
 
-private:
+  private:
     QButtonGroup* group_;
 };
 

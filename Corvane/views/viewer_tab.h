@@ -14,6 +14,8 @@ QString rawValue(ViewerTab tab);
 /// The tab whose raw text is `raw`, or nothing.
 std::optional<ViewerTab> viewerTabFromRaw(const QString& raw);
 /// Every tab, in picker order.
-constexpr std::array<ViewerTab, 2> allViewerTabs() { return {ViewerTab::diff, ViewerTab::file}; }
+constexpr std::array<ViewerTab, 2> allViewerTabs() {
+    return {ViewerTab::diff, ViewerTab::file};
+}
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
 // render_screenshots OUTDIR: renders the findings panel and the watched-directories window
-// offscreen, in a light and a dark palette, and saves them as PNGs in OUTDIR.
+// the history window offscreen, in a light and a dark palette, and saves them as PNGs in OUTDIR.
 //
 // Every picture uses a real store in a temporary folder, filled the way the application
 // fills it, so the views run their own live queries exactly as they do in the tray.
@@ -22,9 +22,12 @@
 #include "app/corvane_app.h"
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "views/directory_view.h"
 #include "views/findings_view.h"
+#include "views/history_view.h"
 #include "views/toolkit.h"
 
 using namespace corvane;
@@ -33,31 +36,58 @@ namespace {
 
 const QSize kPanelSize(420, 360);
 const QSize kDirectoriesSize(420, 280);
+const QSize kHistorySize(760, 520);
 
 struct SampleFinding {
     const char* path;
     const char* rule;
     const char* severity;
     qint64 minutesAgo;
-};
-
-// Alerts and warnings mixed, as a day of work on a few repositories leaves them; the
-// alert picture and the warning picture show two halves of the same store.
-const SampleFinding kFindings[] = {
-    {"/home/dev/src/shop/.git/hooks/pre-commit", "Git hook modified", "critical", 3},
-    {"/home/dev/src/shop/.github/workflows/release.yml", "GitHub Actions workflow modified", "warning", 9},
-    {"/home/dev/src/shop/CLAUDE.md", "Claude Code instructions modified", "high", 14},
-    {"/home/dev/src/shop/package.json", "package.json lifecycle hooks modified", "warning", 26},
-    {"/home/dev/src/api-gateway/.vscode/tasks.json", "VSCode tasks config modified", "critical", 48},
-    {"/home/dev/.npmrc", "npm registry config modified", "warning", 130},
-    {"/home/dev/src/docs-site/CLAUDE.md", "Claude Code instructions modified", "high", 310},
-    {"/home/dev/src/api-gateway/.github/workflows/ci.yml", "GitHub Actions workflow modified", "warning", 800},
-    {"/home/dev/src/infrastructure/terraform-modules/.git/hooks/post-checkout", "Git hook modified", "critical", 1380},
+    const char* event;
+    bool acknowledged;
 };
 
 const char* const kDirectories[] = {"/home/dev/src/shop", "/home/dev/src/api-gateway"};
 
-QPalette lightPalette() { return QApplication::style()->standardPalette(); }
+// Alerts and warnings mixed, as a day of work on a few repositories leaves them; the
+// alert picture and the warning picture show two halves of the same store. The newest
+// alerts are new; the older ones were looked at.
+const SampleFinding kFindings[] = {
+    {"/home/dev/src/shop/.git/hooks/pre-commit", "Git hook modified", "critical", 3, "Create", false},
+    {"/home/dev/src/shop/.github/workflows/release.yml", "GitHub Actions workflow modified", "warning", 9,
+     "Edit", false},
+    {"/home/dev/src/shop/CLAUDE.md", "Claude Code instructions modified", "high", 14, "Edit", false},
+    {"/home/dev/src/shop/package.json", "package.json lifecycle hooks modified", "warning", 26, "Edit", true},
+    {"/home/dev/src/api-gateway/.vscode/tasks.json", "VSCode tasks config modified", "critical", 48, "Create",
+     true},
+    {"/home/dev/.npmrc", "npm registry config modified", "warning", 130, "Edit", true},
+    {"/home/dev/src/docs-site/CLAUDE.md", "Claude Code instructions modified", "high", 310, "Delete", true},
+    {"/home/dev/src/api-gateway/.github/workflows/ci.yml", "GitHub Actions workflow modified", "warning", 800,
+     "Rename", true},
+    {"/home/dev/src/infrastructure/terraform-modules/.git/hooks/post-checkout", "Git hook modified",
+     "critical", 1380, "Create", true},
+};
+
+std::unique_ptr<ModelContainer> sampleStore(const QString& path, bool withFindings) {
+    auto container = makeModelContainerOrExit(path);
+    if (withFindings) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const SampleFinding& f : kFindings) {
+            auto finding = std::make_shared<Finding>(f.path, f.rule, f.severity, QStringList{f.event},
+                                                     now.addSecs(-60 * f.minutesAgo));
+            finding->setAcknowledged(f.acknowledged);
+            container->findings().add(finding);
+        }
+        for (const char* folder : kDirectories)
+            container->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile(folder)));
+        container->save();
+    }
+    return container;
+}
+
+QPalette lightPalette() {
+    return QApplication::style()->standardPalette();
+}
 
 // Fusion has no dark palette of its own; this is the usual one for it.
 QPalette darkPalette() {
@@ -91,20 +121,12 @@ void settle(int ms = 200) {
 }
 
 class Renderer {
-public:
+  public:
     Renderer(QString outDir, QString variant) : outDir_(std::move(outDir)), variant_(std::move(variant)) {}
 
     bool panel(const QString& name, bool withFindings, bool showWarnings) {
         QTemporaryDir dir;
-        auto container = makeModelContainerOrExit(dir.filePath("default.store"));
-        if (withFindings) {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            for (const SampleFinding& f : kFindings) {
-                container->mainContext().insert(std::make_shared<Finding>(
-                    f.path, f.rule, f.severity, QStringList{"Create", "Edit"}, now.addSecs(-60 * f.minutesAgo)));
-            }
-            container->mainContext().save();
-        }
+        auto container = sampleStore(dir.filePath("default.store"), withFindings);
         WatcherStatus::shared().setModelContainer(container.get());
         WatcherStatus::shared().setIsRunning(true);
         bool ok;
@@ -134,9 +156,9 @@ public:
         auto container = makeModelContainerOrExit(dir.filePath("default.store"));
         if (withDirectories) {
             for (const char* path : kDirectories) {
-                container->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile(path)));
+                container->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile(path)));
             }
-            container->mainContext().save();
+            container->save();
         }
         WatcherStatus::shared().setModelContainer(container.get());
         // A bus that is never connected: whether the permission row shows must not depend
@@ -156,7 +178,23 @@ public:
         return ok;
     }
 
-private:
+    bool history(const QString& name) {
+        QTemporaryDir dir;
+        auto container = sampleStore(dir.filePath("default.store"), true);
+        WatcherStatus::shared().setModelContainer(container.get());
+        bool ok;
+        {
+            HistoryView view(*container);
+            view.resize(kHistorySize);
+            view.show();
+            settle();
+            ok = save(&view, name);
+        }
+        WatcherStatus::shared().setModelContainer(nullptr);
+        return ok;
+    }
+
+  private:
     bool save(QWidget* widget, const QString& name) {
         const QString file = QDir(outDir_).filePath(QString("%1-%2.png").arg(name, variant_));
         if (!widget->grab().save(file)) {
@@ -202,7 +240,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::pair<QString, std::function<QPalette()>> variants[] = {{"light", lightPalette}, {"dark", darkPalette}};
+    const std::pair<QString, std::function<QPalette()>> variants[] = {{"light", lightPalette},
+                                                                      {"dark", darkPalette}};
     bool ok = true;
     for (const auto& [variant, makePalette] : variants) {
         // Views read their colours from the palette when they are built: set it first,
@@ -214,6 +253,7 @@ int main(int argc, char** argv) {
         ok = render.panel("panel-empty", false, false) && ok;
         ok = render.directories("directories-empty", false) && ok;
         ok = render.directories("directories-two", true) && ok;
+        ok = render.history("history") && ok;
     }
     return ok ? 0 : 1;
 }

@@ -19,7 +19,9 @@
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
 #include "standin_notification_server.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "temp_dir.h"
 
 namespace corvane {
@@ -44,14 +46,16 @@ class AppDelegateTest : public ::testing::Test {
     std::unique_ptr<AppDelegate> delegate_;
     QList<QPair<QString, QString>> viewersBuilt_;
     int saves_ = 0;
+    QList<FindingFilter> historiesOpened_;
 
     void SetUp() override {
         ASSERT_EQ(::mkfifo(control_.c_str(), 0600), 0);
         ::setenv("FAKE_CORVD_STDIN", stdinLog_.c_str(), 1);
         ::setenv("FAKE_CORVD_CONTROL", control_.c_str(), 1);
         container_ = makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
-        QObject::connect(container_.get(), &ModelContainer::recordsChanged,
-                         [this](const QStringList& entities) { saves_ += entities.contains("Finding"); });
+        QObject::connect(container_.get(), &ModelContainer::saved, [this](ModelContainer::Table table) {
+            saves_ += table == ModelContainer::Table::Finding;
+        });
         WatcherStatus::shared().setModelContainer(container_.get());
         server_ = std::make_unique<corvtest::StandInNotificationServer>();
         notifications_ = std::make_unique<FreedesktopNotifications>();
@@ -60,6 +64,10 @@ class AppDelegateTest : public ::testing::Test {
             [this](const QString& path, const QString& rule) {
                 viewersBuilt_.append({path, rule});
                 return new QLabel(path);
+            },
+            [this](const FindingFilter& filter) {
+                historiesOpened_.append(filter);
+                return new QLabel("history");
             },
         };
         delegate_ = std::make_unique<AppDelegate>(FAKE_CORVD_PATH, *notifications_, views);
@@ -91,13 +99,16 @@ class AppDelegateTest : public ::testing::Test {
         return QTest::qWaitFor([&] { return stdinRecord() == expected; }, 5000);
     }
     std::vector<FindingRef> findings() {
-        auto all = container_->makeContext()->fetch<Finding>();
-        return all ? *all : std::vector<FindingRef>{};
+        // Oldest first, as they were stored.
+        auto all = container_->findings().newest(1'000'000);
+        if (!all) return {};
+        std::reverse(all->begin(), all->end());
+        return *all;
     }
     void addDirectory(const QString& path, bool files = true, bool directories = false) {
-        container_->mainContext().insert(
+        container_->directories().add(
             std::make_shared<Directory>(QUrl::fromLocalFile(path), files, directories, false, false));
-        container_->mainContext().save();
+        container_->save();
     }
 };
 
@@ -305,7 +316,9 @@ TEST_F(AppDelegateTest, AFloodGivesAFewBubblesAndOneSummaryThatReplacesItself) {
                                      critical ? "Git hook modified" : "Claude Code instructions modified",
                                      critical ? "critical" : "high"});
         }
-        if (batch == 15) events.append(WatchEvent{home + "/src/lib/.git/hooks/pre-push", {"Edit"}, "Git hook modified", "critical"});
+        if (batch == 15)
+            events.append(
+                WatchEvent{home + "/src/lib/.git/hooks/pre-push", {"Edit"}, "Git hook modified", "critical"});
         delegate_->recordFindings(events);
         QTest::qWait(20);
     }
@@ -325,17 +338,27 @@ TEST_F(AppDelegateTest, AFloodGivesAFewBubblesAndOneSummaryThatReplacesItself) {
     ASSERT_FALSE(summaries.isEmpty());
     for (const auto& call : summaries) EXPECT_EQ(call.id, summaries.front().id);
     for (qsizetype i = 1; i < summaries.size(); ++i) EXPECT_EQ(summaries[i].replacesId, summaries.front().id);
-    const int own = std::count_if(server_->calls.begin(), server_->calls.end(), [&](const auto& call) {
-        return call.body.startsWith(home + "/src/app/");
-    });
-    EXPECT_EQ(summaries.back().summary, QString("%1 more findings in ~/src/app, %2 critical")
-                                            .arg(300 - own)
-                                            .arg(6 - std::count_if(server_->calls.begin(), server_->calls.end(),
-                                                                   [&](const auto& call) {
-                                                                       return call.body.startsWith(home + "/src/app/") &&
-                                                                              call.summary.contains("Critical");
-                                                                   })));
+    const int own = std::count_if(server_->calls.begin(), server_->calls.end(),
+                                  [&](const auto& call) { return call.body.startsWith(home + "/src/app/"); });
+    EXPECT_EQ(summaries.back().summary,
+              QString("%1 more findings in ~/src/app, %2 critical")
+                  .arg(300 - own)
+                  .arg(6 - std::count_if(server_->calls.begin(), server_->calls.end(), [&](const auto& call) {
+                           return call.body.startsWith(home + "/src/app/") &&
+                                  call.summary.contains("Critical");
+                       })));
     EXPECT_EQ(summaries.back().hints.value("urgency").value<uchar>(), 2);
+
+    // The summary's click opens the history on that folder's recent findings.
+    server_->invokeAction(summaries.back().id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return historiesOpened_.size() == 1; }, 5000));
+    EXPECT_EQ(historiesOpened_[0].folder, home + "/src/app");
+    EXPECT_TRUE(historiesOpened_[0].from.isValid());
+    EXPECT_LE(historiesOpened_[0].from, QDateTime::currentDateTimeUtc().addSecs(-60));
+    EXPECT_TRUE(historiesOpened_[0].text.isEmpty() && historiesOpened_[0].rule.isEmpty());
+    ASSERT_NE(delegate_->historyWindow(), nullptr);
+    EXPECT_TRUE(delegate_->historyWindow()->isVisible());
+    EXPECT_TRUE(viewersBuilt_.isEmpty()) << "a summary opens no viewer";
 
     notifications_->withdrawAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->closed.size() == bubbles.size(); }, 5000));
@@ -413,8 +436,8 @@ TEST_F(AppDelegateTest, SameFindingOpenedTwiceGivesOneWindowAndAnotherFindingIts
                                            QStringList{"Edit"});
     auto second = std::make_shared<Finding>("/r/.vscode/settings.json", "VSCode settings modified", "high",
                                             QStringList{"Edit"});
-    container_->mainContext().insert(first);
-    container_->mainContext().insert(second);
+    container_->findings().add(first);
+    container_->findings().add(second);
     delegate_->openFileViewer(first);
     delegate_->openFileViewer(first);
     EXPECT_EQ(delegate_->fileViewerWindows().size(), 1);

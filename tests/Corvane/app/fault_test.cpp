@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -17,7 +17,9 @@
 
 #include "app/corvane_app.h"
 #include "child_process.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "temp_dir.h"
 
 namespace corvane {
@@ -52,15 +54,16 @@ std::optional<StoreContents> readStore(const std::string& store, std::vector<std
 
 // A store at `store` that watches `directory`, as the watched-directories window leaves it.
 void makeStoreWatching(const std::string& store, const std::string& directory) {
-    auto created = ModelContainer::create(appSchema(), QString::fromStdString(store));
+    auto created = ModelContainer::create(QString::fromStdString(store));
     ASSERT_EQ(created.index(), 0u) << std::get<QString>(created).toStdString();
-    auto& context = std::get<0>(created)->mainContext();
-    context.insert(std::make_shared<Directory>(QUrl::fromLocalFile(QString::fromStdString(directory))));
-    ASSERT_TRUE(context.save());
+    auto& container = *std::get<0>(created);
+    container.directories().add(
+        std::make_shared<Directory>(QUrl::fromLocalFile(QString::fromStdString(directory))));
+    ASSERT_TRUE(container.save());
 }
 
 class AppFaultTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::string data_ = dir_ / "data";
     std::string hooks_ = dir_ / "watched/repo/.git/hooks";
@@ -83,11 +86,13 @@ protected:
     // corvd says "watching" before its watches are live: the file is written again until
     // its finding is stored.
     bool writeUntilStored(const std::string& path) {
-        return eventually([&] {
-            corvtest::writeFile(path);
-            std::this_thread::sleep_for(300ms);
-            return stored(path);
-        }, 20s);
+        return eventually(
+            [&] {
+                corvtest::writeFile(path);
+                std::this_thread::sleep_for(300ms);
+                return stored(path);
+            },
+            20s);
     }
     std::string integrity() {
         const auto contents = readStore(store_, enter_);
@@ -111,10 +116,12 @@ TEST_F(AppFaultTest, KillInTheMiddleOfABurstKeepsEverySavedFindingAndTheStoreReo
         }
     });
     std::multiset<std::string> saved;
-    const bool enough = eventually([&] {
-        if (auto contents = readStore(store_)) saved = std::move(contents->paths);
-        return saved.size() >= 300;
-    }, 60s);
+    const bool enough = eventually(
+        [&] {
+            if (auto contents = readStore(store_)) saved = std::move(contents->paths);
+            return saved.size() >= 300;
+        },
+        60s);
     app->signal(SIGKILL);
     writing = false;
     writer.join();
@@ -127,8 +134,10 @@ TEST_F(AppFaultTest, KillInTheMiddleOfABurstKeepsEverySavedFindingAndTheStoreReo
     ASSERT_TRUE(after);
     EXPECT_EQ(after->integrity, "ok");
     std::vector<std::string> lost;
-    std::set_difference(saved.begin(), saved.end(), after->paths.begin(), after->paths.end(), std::back_inserter(lost));
-    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << saved.size() << " saved findings are gone, e.g. " << lost.front();
+    std::set_difference(saved.begin(), saved.end(), after->paths.begin(), after->paths.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << saved.size() << " saved findings are gone, e.g. "
+                              << lost.front();
 
     // The next start takes the store (and the lock the killed one left) and goes on recording.
     app = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH});
@@ -142,7 +151,7 @@ TEST_F(AppFaultTest, KillInTheMiddleOfABurstKeepsEverySavedFindingAndTheStoreReo
 // process keeps alive. Plain files are reached through /proc/<holder>/root; SQLite resolves
 // that link to the root outside, so the store is read by store_probe run in the namespace.
 class FullDiskTest : public AppFaultTest {
-protected:
+  protected:
     std::unique_ptr<ChildProcess> holder_;
     std::string inside_;  // data_ as this process sees the tmpfs
 
@@ -158,7 +167,8 @@ protected:
             GTEST_SKIP() << "no mount namespace with a tmpfs here: " << holder_->stderrText();
         }
         inside_ = "/proc/" + std::to_string(holder_->pid()) + "/root" + data_;
-        enter_ = {"/usr/bin/nsenter", "-t", std::to_string(holder_->pid()), "-U", "-m", "--preserve-credentials"};
+        enter_ = {"/usr/bin/nsenter",      "-t", std::to_string(holder_->pid()), "-U", "-m",
+                  "--preserve-credentials"};
     }
     void TearDown() override {
         if (holder_) holder_->closeStdin();
@@ -172,18 +182,27 @@ protected:
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
         }
     }
+
+    // Starts the application on a store that watches the hooks folder, made outside (where
+    // SQLite can reach it) and copied in (a closed store is one file), once it has stored a
+    // first finding.
+    std::unique_ptr<ChildProcess> startWatching() {
+        makeStoreWatching(dir_ / "seed/Corvane/default.store", dir_ / "watched");
+        fs::create_directories(inside_ + "/Corvane");
+        fs::copy_file(dir_ / "seed/Corvane/default.store", inside_ + "/Corvane/default.store");
+        std::vector<std::string> command = enter_;
+        command.push_back(CORVANE_PATH);
+        auto app = std::make_unique<ChildProcess>(command);
+        EXPECT_TRUE(app->waitStderrContains("corvd: watching [", 30s)) << app->stderrText();
+        EXPECT_TRUE(writeUntilStored(hooks_ + "/before")) << app->stderrText();
+        return app;
+    }
 };
 
 TEST_F(FullDiskTest, AppKeepsRunningKeepsTheFindingsAndSavesThemOnceThereIsRoom) {
-    // Made outside (where SQLite can reach it) and copied in; a closed store is one file.
-    makeStoreWatching(dir_ / "seed/Corvane/default.store", dir_ / "watched");
-    fs::create_directories(inside_ + "/Corvane");
-    fs::copy_file(dir_ / "seed/Corvane/default.store", inside_ + "/Corvane/default.store");
-    std::vector<std::string> command = enter_;
-    command.push_back(CORVANE_PATH);
-    ChildProcess app(command);
-    ASSERT_TRUE(app.waitStderrContains("corvd: watching [", 30s)) << app.stderrText();
-    ASSERT_TRUE(writeUntilStored(hooks_ + "/before")) << app.stderrText();
+    const auto started = startWatching();
+    ASSERT_FALSE(HasFailure());
+    ChildProcess& app = *started;
 
     fill();
     std::vector<std::string> written;
@@ -192,25 +211,58 @@ TEST_F(FullDiskTest, AppKeepsRunningKeepsTheFindingsAndSavesThemOnceThereIsRoom)
         corvtest::writeFile(written.back());
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_TRUE(app.waitStderrContains("Corvane: could not save to the store, keeping ", 20s)) << app.stderrText();
+    ASSERT_TRUE(app.waitStderrContains("Corvane: could not save to the store, keeping ", 20s))
+        << app.stderrText();
     EXPECT_NE(app.stderrText().find("full"), std::string::npos) << app.stderrText();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(app.wait(0ms), -1) << "the application ended: " << app.stderrText();
     EXPECT_EQ(integrity(), "ok");
 
     fs::remove(inside_ + "/filler");
-    EXPECT_TRUE(eventually([&] {
-        const auto contents = readStore(store_, enter_);
-        return contents && std::all_of(written.begin(), written.end(),
-                                       [&](const auto& p) { return contents->paths.count(p) > 0; });
-    }, 20s)) << app.stderrText();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto contents = readStore(store_, enter_);
+            return contents && std::all_of(written.begin(), written.end(),
+                                           [&](const auto& p) { return contents->paths.count(p) > 0; });
+        },
+        20s))
+        << app.stderrText();
     EXPECT_TRUE(app.waitStderrContains("Corvane: saved to the store again\n", 5s)) << app.stderrText();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0) << app.stderrText();
     const auto contents = readStore(store_, enter_);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->integrity, "ok");
-    for (const std::string& path : written) EXPECT_EQ(contents->paths.count(path), 1u) << path << ": each finding once";
+    for (const std::string& path : written)
+        EXPECT_EQ(contents->paths.count(path), 1u) << path << ": each finding once";
+}
+
+// Quitting while the disk is full: the reserve beside the store is given up so that every
+// finding still waiting for room is saved.
+TEST_F(FullDiskTest, QuitWhileTheDiskIsFullSavesEveryWaitingFinding) {
+    const auto started = startWatching();
+    ASSERT_FALSE(HasFailure());
+    ChildProcess& app = *started;
+    ASSERT_TRUE(fs::exists(inside_ + "/Corvane/default.store.reserve"))
+        << "a reserve is kept beside the store";
+
+    fill();
+    std::vector<std::string> written;
+    for (int n = 0; n < 150; ++n) {
+        written.push_back(hooks_ + "/at-quit-" + std::to_string(n));
+        corvtest::writeFile(written.back());
+    }
+    ASSERT_TRUE(app.waitStderrContains("Corvane: could not save to the store, keeping ", 20s))
+        << app.stderrText();
+    std::this_thread::sleep_for(3s);  // every finding reported and waiting
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0) << app.stderrText();
+    const auto contents = readStore(store_, enter_);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->integrity, "ok");
+    int missing = 0;
+    for (const std::string& path : written) missing += contents->paths.count(path) == 0;
+    EXPECT_EQ(missing, 0) << app.stderrText();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -13,8 +13,9 @@
 
 #include "app/corvane_app.h"
 #include "child_process.h"
-#include "store/live_query.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "temp_dir.h"
 
 namespace corvane {
@@ -23,34 +24,50 @@ namespace {
 using namespace std::chrono_literals;
 
 std::unique_ptr<ModelContainer> open(const QString& path) {
-    auto created = ModelContainer::create(appSchema(), path);
+    auto created = ModelContainer::create(path);
     if (auto* error = std::get_if<QString>(&created)) ADD_FAILURE() << error->toStdString();
     return created.index() == 0 ? std::move(std::get<0>(created)) : nullptr;
 }
 
-// Reads the file with a connection of its own, as a later run of the application would.
-qint64 countOnDisk(const QString& path, const QString& table) {
+// Runs `statement` on the file with a connection of its own, as a later run of the
+// application (or an older one) would; returns the first column of the first row.
+QVariant onDisk(const QString& path, const QString& statement) {
     const QString name = QUuid::createUuid().toString();
-    qint64 count = -1;
+    QVariant value;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(path);
         db.open();
         QSqlQuery query(db);
-        if (query.exec("SELECT COUNT(*) FROM " + table) && query.next()) count = query.value(0).toLongLong();
+        if (query.exec(statement) && query.next()) value = query.value(0);
     }
     QSqlDatabase::removeDatabase(name);
-    return count;
+    return value;
 }
 
-FindingRef finding(const QString& path, const QString& rule = "Git hook modified", const QString& severity = "critical",
-                   qint64 msecs = 0) {
-    return std::make_shared<Finding>(path, rule, severity, QStringList{"Create", "Edit"},
-                                     msecs ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime::currentDateTimeUtc());
+qint64 countOnDisk(const QString& path, const QString& table) {
+    const QVariant count = onDisk(path, "SELECT COUNT(*) FROM " + table);
+    return count.isValid() ? count.toLongLong() : -1;
+}
+
+FindingRef finding(const QString& path, const QString& rule = "Git hook modified",
+                   const QString& severity = "critical", qint64 msecs = 0,
+                   const QStringList& types = {"Create", "Edit"}) {
+    return std::make_shared<Finding>(
+        path, rule, severity, types,
+        msecs ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime::currentDateTimeUtc());
+}
+
+QStringList pathsOf(const std::optional<std::vector<FindingRef>>& found) {
+    QStringList paths;
+    if (found) {
+        for (const auto& f : *found) paths << f->path();
+    }
+    return paths;
 }
 
 class ModelStoreTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     QString path_ = QString::fromStdString(dir_ / "data/default.store");
 };
@@ -58,120 +75,311 @@ protected:
 TEST_F(ModelStoreTest, SavedRecordsSurviveReopening) {
     {
         auto container = open(path_);
-        auto& context = container->mainContext();
-        context.insert(std::make_shared<Directory>(QUrl::fromLocalFile("/home/dev/R&D caf\u00e9")));
-        context.insert(finding("/r/.git/hooks/pre-commit"));
-        ASSERT_TRUE(context.save());
+        container->directories().add(
+            std::make_shared<Directory>(QUrl::fromLocalFile("/home/dev/R&D caf\u00e9")));
+        auto acknowledged = finding("/r/.git/hooks/post-merge", "Git hook modified", "high", 1000);
+        acknowledged->setAcknowledged(true);
+        container->findings().add(acknowledged);
+        container->findings().add(finding("/r/.git/hooks/pre-commit", "Git hook modified", "critical", 2000));
+        ASSERT_TRUE(container->save());
     }
     auto container = open(path_);
-    const auto directories = container->mainContext().fetch<Directory>();
-    ASSERT_TRUE(directories && directories->size() == 1);
-    const Directory& d = *directories->front();
+    const auto& directories = container->directories().records();
+    ASSERT_EQ(directories.size(), 1u);
+    const Directory& d = *directories.front();
     EXPECT_EQ(d.path(), QString("/home/dev/R&D caf\u00e9"));
     EXPECT_TRUE(d.watchNewFiles());
     EXPECT_FALSE(d.watchNewDirectories() || d.isRepository() || d.isPromptFolder());
-    const auto findings = container->mainContext().fetch<Finding>();
-    ASSERT_TRUE(findings && findings->size() == 1);
+    const auto findings = container->findings().newest(10);
+    ASSERT_TRUE(findings && findings->size() == 2);
+    EXPECT_EQ(findings->front()->path(), "/r/.git/hooks/pre-commit");
     EXPECT_EQ(findings->front()->eventTypes(), (QStringList{"Create", "Edit"}));
     EXPECT_EQ(findings->front()->severity(), "critical");
+    EXPECT_FALSE(findings->front()->isAcknowledged());
+    EXPECT_TRUE(findings->back()->isAcknowledged());
 }
 
-TEST_F(ModelStoreTest, MainContextSavesByItselfSoon) {
-    auto container = open(path_);
-    container->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src")));
-    EXPECT_EQ(countOnDisk(path_, "Directory"), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countOnDisk(path_, "Directory") == 1; }, 5000));
-}
-
-TEST_F(ModelStoreTest, UnsavedMainContextChangesReachTheDiskWhenTheContainerCloses) {
+TEST_F(ModelStoreTest, StagedChangesAreSavedByThemselvesSoonAndAtClose) {
     {
         auto container = open(path_);
-        container->mainContext().insert(finding("/a"));
+        container->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile("/src")));
+        EXPECT_EQ(countOnDisk(path_, "Directory"), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return countOnDisk(path_, "Directory") == 1; }, 5000));
+        container->findings().add(finding("/a"));
     }
-    EXPECT_EQ(countOnDisk(path_, "Finding"), 1);
+    EXPECT_EQ(countOnDisk(path_, "Finding"), 1) << "what was staged is saved when the container closes";
 }
 
-TEST_F(ModelStoreTest, FreshContextDeletionEmptiesTheMainContextsLiveQuery) {
+// Each store says when its table changed, once per save, and only for its own table.
+TEST_F(ModelStoreTest, StoresSignalTheirOwnSavedChangesOncePerSave) {
     auto container = open(path_);
-    LiveQuery<Finding> query(*container, {{}, QString("timestamp"), 100});
-    int changes = 0;
-    QObject::connect(&query, &LiveQueryBase::changed, [&] { ++changes; });
-    for (int i = 0; i < 3; ++i) container->mainContext().insert(finding("/f" + QString::number(i)));
-    ASSERT_TRUE(container->mainContext().save());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return query.records().size() == 3; }, 5000));
-    EXPECT_EQ(changes, 1) << "one refresh for one save";
+    QSignalSpy findingChanges(&container->findings(), &FindingStore::changed);
+    QSignalSpy directoryChanges(&container->directories(), &DirectoryStore::changed);
+    for (int i = 0; i < 3; ++i) container->findings().add(finding("/f" + QString::number(i)));
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(findingChanges.count(), 1);
+    EXPECT_EQ(directoryChanges.count(), 0);
+    auto directory = std::make_shared<Directory>(QUrl::fromLocalFile("/src"));
+    container->directories().add(directory);
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(directoryChanges.count(), 1);
+    EXPECT_EQ(container->directories().records().size(), 1u);
+    EXPECT_EQ(findingChanges.count(), 1);
+    container->directories().remove(directory->persistentModelID());
+    ASSERT_TRUE(container->save());
+    EXPECT_TRUE(container->directories().records().empty());
+    EXPECT_EQ(countOnDisk(path_, "Directory"), 0);
+}
 
-    auto fresh = container->makeContext();
-    const auto all = fresh->fetch<Finding>();
-    ASSERT_TRUE(all);
-    for (const auto& f : *all) fresh->remove(f);
-    ASSERT_TRUE(fresh->save());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return query.records().empty(); }, 5000));
+// Every filter of the history, alone and together, against one small store; pages follow
+// one another without a gap or a repeat, however many findings share a time.
+TEST_F(ModelStoreTest, SearchSelectsByEachFilterAndPagesWithoutGapsOrRepeats) {
+    auto container = open(path_);
+    FindingStore& store = container->findings();
+    const auto add = [&](const QString& path, const QString& rule, const QString& severity, qint64 at,
+                         const QStringList& types, bool acknowledged = false) {
+        auto f = finding(path, rule, severity, at, types);
+        f->setAcknowledged(acknowledged);
+        store.add(f);
+    };
+    add("/home/dev/app/.git/hooks/pre-commit", "Git hook modified", "critical", 1000, {"Create"});
+    add("/home/dev/app/CLAUDE.md", "Claude Code instructions modified", "high", 2000, {"Edit"}, true);
+    add("/home/dev/app2/CLAUDE.md", "Claude Code instructions modified", "high", 3000, {"Delete"});
+    add("/home/dev/lib/package-lock.json", "npm lockfile modified", "warning", 4000, {"Rename", "Edit"},
+        true);
+    add("/home/dev/lib/100%_real\\path", "npm lockfile modified", "warning", 5000, {"Chmod"});
+    ASSERT_TRUE(container->save());
+
+    struct Case {
+        const char* name;
+        FindingFilter filter;
+        QStringList expected;  // newest first
+    };
+    const auto with = [](auto change) {
+        FindingFilter f;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"nothing",
+         {},
+         {"/home/dev/lib/100%_real\\path", "/home/dev/lib/package-lock.json", "/home/dev/app2/CLAUDE.md",
+          "/home/dev/app/CLAUDE.md", "/home/dev/app/.git/hooks/pre-commit"}},
+        {"text in the path, any case",
+         with([](auto& f) { f.text = "claude.MD"; }),
+         {"/home/dev/app2/CLAUDE.md", "/home/dev/app/CLAUDE.md"}},
+        {"text in the rule",
+         with([](auto& f) { f.text = "hook mod"; }),
+         {"/home/dev/app/.git/hooks/pre-commit"}},
+        {"percent is literal", with([](auto& f) { f.text = "100%_"; }), {"/home/dev/lib/100%_real\\path"}},
+        {"underscore is literal", with([](auto& f) { f.text = "e_c"; }), {}},
+        {"backslash is literal", with([](auto& f) { f.text = "real\\"; }), {"/home/dev/lib/100%_real\\path"}},
+        {"quote cannot end the text", with([](auto& f) { f.text = "' OR 1=1 --"; }), {}},
+        {"severities",
+         with([](auto& f) {
+             f.severities = {"critical", "warning"};
+         }),
+         {"/home/dev/lib/100%_real\\path", "/home/dev/lib/package-lock.json",
+          "/home/dev/app/.git/hooks/pre-commit"}},
+        {"folder and below, not its namesakes",
+         with([](auto& f) { f.folder = "/home/dev/app"; }),
+         {"/home/dev/app/CLAUDE.md", "/home/dev/app/.git/hooks/pre-commit"}},
+        {"folder with a slash at its end",
+         with([](auto& f) { f.folder = "/home/dev/app/"; }),
+         {"/home/dev/app/CLAUDE.md", "/home/dev/app/.git/hooks/pre-commit"}},
+        {"rule",
+         with([](auto& f) { f.rule = "npm lockfile modified"; }),
+         {"/home/dev/lib/100%_real\\path", "/home/dev/lib/package-lock.json"}},
+        {"event among several",
+         with([](auto& f) { f.eventType = "Edit"; }),
+         {"/home/dev/lib/package-lock.json", "/home/dev/app/CLAUDE.md"}},
+        {"new",
+         with([](auto& f) { f.state = FindingFilter::State::New; }),
+         {"/home/dev/lib/100%_real\\path", "/home/dev/app2/CLAUDE.md",
+          "/home/dev/app/.git/hooks/pre-commit"}},
+        {"acknowledged",
+         with([](auto& f) { f.state = FindingFilter::State::Acknowledged; }),
+         {"/home/dev/lib/package-lock.json", "/home/dev/app/CLAUDE.md"}},
+        {"time range, both ends included",
+         with([](auto& f) {
+             f.from = QDateTime::fromMSecsSinceEpoch(2000, Qt::UTC);
+             f.to = QDateTime::fromMSecsSinceEpoch(4000, Qt::UTC);
+         }),
+         {"/home/dev/lib/package-lock.json", "/home/dev/app2/CLAUDE.md", "/home/dev/app/CLAUDE.md"}},
+        {"together",
+         with([](auto& f) {
+             f.text = "claude";
+             f.state = FindingFilter::State::New;
+             f.severities = {"high"};
+         }),
+         {"/home/dev/app2/CLAUDE.md"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pathsOf(store.search(c.filter, 100)), c.expected) << c.name;
+        EXPECT_EQ(store.count(c.filter), c.expected.size()) << c.name;
+    }
+
+    // Pages of two over findings that share their times.
+    for (int i = 0; i < 7; ++i)
+        store.add(finding("/same/" + QString::number(i), "Git hook modified", "high", 9000));
+    ASSERT_TRUE(container->save());
+    QStringList paged;
+    std::optional<FindingCursor> after;
+    for (;;) {
+        const auto page = store.search({}, 2, after);
+        ASSERT_TRUE(page);
+        paged << pathsOf(page);
+        if (page->size() < 2) break;
+        after = cursorAfter(*page->back());
+    }
+    EXPECT_EQ(paged, pathsOf(store.search({}, 100)));
+    EXPECT_EQ(paged.size(), 12);
+}
+
+// New alerts, the tray's count of them, acknowledging one or all, and the rule names.
+TEST_F(ModelStoreTest, NewAlertsAreCountedUntilAcknowledged) {
+    auto container = open(path_);
+    FindingStore& store = container->findings();
+    EXPECT_EQ(store.attention(), FindingStore::Attention{});
+    auto high = finding("/h", "Claude Code instructions modified", "high", 1000);
+    auto critical = finding("/c", "Git hook modified", "critical", 2000);
+    store.add(high);
+    store.add(critical);
+    store.add(finding("/w", "npm lockfile modified", "warning", 3000));
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(store.attention(), (FindingStore::Attention{2, "critical"}));
+    EXPECT_EQ(pathsOf(store.newAlerts(10)), (QStringList{"/c", "/h"}));
+    EXPECT_EQ(store.ruleNames(), (QStringList{"Claude Code instructions modified", "Git hook modified",
+                                              "npm lockfile modified"}));
+    store.acknowledge({critical->persistentModelID()});
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(store.attention(), (FindingStore::Attention{1, "high"}));
+    EXPECT_TRUE(store.find(critical->persistentModelID())->isAcknowledged());
+    EXPECT_EQ(pathsOf(store.newAlerts(10)), QStringList{"/h"});
+    // Acknowledging all takes in what is staged but not yet saved.
+    store.add(finding("/c2", "Git hook modified", "critical", 4000));
+    store.acknowledgeAll();
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(store.attention(), FindingStore::Attention{});
+    EXPECT_EQ(onDisk(path_, "SELECT COUNT(*) FROM Finding WHERE acknowledged = 0").toLongLong(), 0);
+}
+
+// A clear that can be undone hides what was stored from every read; what comes after
+// shows; removing deletes exactly what was hidden.
+TEST_F(ModelStoreTest, HiddenFindingsAreLeftOutOfEveryReadUntilRemovedOrShownAgain) {
+    auto container = open(path_);
+    FindingStore& store = container->findings();
+    store.add(finding("/old", "Git hook modified", "critical", 1000));
+    ASSERT_TRUE(container->save());
+    store.hideAll();
+    EXPECT_TRUE(store.hidesFindings());
+    store.add(finding("/new", "Git hook modified", "critical", 2000));
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(pathsOf(store.newest(10)), QStringList{"/new"});
+    EXPECT_EQ(pathsOf(store.newAlerts(10)), QStringList{"/new"});
+    EXPECT_EQ(pathsOf(store.newestMatching("/old", "Git hook modified")), QStringList());
+    EXPECT_EQ(store.count(), 1);
+    EXPECT_EQ(store.attention().newAlerts, 1);
+    store.unhide();
+    EXPECT_EQ(store.count(), 2);
+    store.hideAll();
+    store.removeHidden();
+    EXPECT_FALSE(store.hidesFindings());
+    EXPECT_EQ(store.count(), 0);
     EXPECT_EQ(countOnDisk(path_, "Finding"), 0);
-}
-
-TEST_F(ModelStoreTest, FetchesWithPredicateReverseSortAndLimit) {
-    auto container = open(path_);
-    auto& context = container->mainContext();
-    context.insert(finding("/a", "Git hook modified", "critical", 1000));
-    context.insert(finding("/a", "Git hook modified", "critical", 3000));
-    context.insert(finding("/a", "Other rule", "high", 4000));
-    context.insert(finding("/b", "Git hook modified", "critical", 5000));
-    context.insert(finding("/a", "Git hook modified", "critical", 2000));
-    ASSERT_TRUE(context.save());
-    auto fresh = container->makeContext();
-    FetchDescriptor<Finding> newest{{{"path", "/a"}, {"ruleName", "Git hook modified"}}, QString("timestamp"), 1};
-    const auto found = fresh->fetch<Finding>(newest);
-    ASSERT_TRUE(found && found->size() == 1);
-    EXPECT_EQ(found->front()->timestamp().toMSecsSinceEpoch(), 3000);
-    EXPECT_EQ(fresh->fetchCount<Finding>(), 5);
-    EXPECT_EQ(fresh->fetchCount<Finding>({{{"path", "/a"}}, {}, {}}), 4);
-    EXPECT_EQ(fresh->fetchCount<Finding>({{}, {}, 2}), 2);
-    // A predicate on an unknown field is an error, never part of a statement.
-    QString error;
-    EXPECT_FALSE(fresh->fetch<Finding>({{{"path = path OR 1", "x"}}, {}, {}}, &error));
-    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST_F(ModelStoreTest, IdenticalFindingsStayTwoRecordsWithTheirOwnIdentity) {
     auto container = open(path_);
     auto first = finding("/same");
     auto second = finding("/same");
-    container->mainContext().insert(first);
-    container->mainContext().insert(second);
-    ASSERT_TRUE(container->mainContext().save());
+    container->findings().add(first);
+    container->findings().add(second);
+    ASSERT_TRUE(container->save());
     EXPECT_NE(first->persistentModelID(), second->persistentModelID());
-    EXPECT_EQ(container->makeContext()->fetchCount<Finding>(), 2);
-    QHash<PersistentIdentifier, int> byId{{first->persistentModelID(), 1}, {second->persistentModelID(), 2}};
-    EXPECT_EQ(byId.size(), 2);
+    EXPECT_EQ(container->findings().count(), 2);
 }
 
 TEST_F(ModelStoreTest, IdentifiersAreNeverHandedOutTwice) {
-    PersistentIdentifier deleted;
-    {
-        auto container = open(path_);
-        auto f = finding("/x");
-        container->mainContext().insert(f);
-        container->mainContext().save();
-        deleted = f->persistentModelID();
-        container->mainContext().remove(f);
-        container->mainContext().save();
-        auto g = finding("/y");
-        container->mainContext().insert(g);
-        EXPECT_NE(g->persistentModelID(), deleted);
-    }
+    auto container = open(path_);
+    auto f = finding("/x");
+    container->findings().add(f);
+    container->save();
+    container->findings().hideAll();
+    container->findings().removeHidden();
+    auto g = finding("/y");
+    container->findings().add(g);
+    EXPECT_GT(g->persistentModelID().rowId, f->persistentModelID().rowId);
+    auto d = std::make_shared<Directory>(QUrl::fromLocalFile("/a"));
+    container->directories().add(d);
+    container->save();
+    container->directories().remove(d->persistentModelID());
+    container->save();
+    auto e = std::make_shared<Directory>(QUrl::fromLocalFile("/b"));
+    container->directories().add(e);
+    EXPECT_GT(e->persistentModelID().rowId, d->persistentModelID().rowId);
 }
 
 TEST_F(ModelStoreTest, ContainerThatCannotBeCreatedSaysWhy) {
     corvtest::writeFile(dir_ / "not-a-folder", "x");
-    auto created = ModelContainer::create(appSchema(), QString::fromStdString(dir_ / "not-a-folder/default.store"));
+    auto created = ModelContainer::create(QString::fromStdString(dir_ / "not-a-folder/default.store"));
     ASSERT_TRUE(std::holds_alternative<QString>(created));
     EXPECT_FALSE(std::get<QString>(created).isEmpty());
+}
 
-    { open(path_); }
-    auto other = ModelContainer::create(Schema{{"Directory", "Finding"}, "2.0.0"}, path_);
-    ASSERT_TRUE(std::holds_alternative<QString>(other));
-    EXPECT_TRUE(std::get<QString>(other).contains("1.0.0"));
+// A store of the first schema is stepped forward in one transaction: every finding kept,
+// each one new, the directories untouched.
+TEST_F(ModelStoreTest, StoreOfTheFirstVersionIsSteppedForwardKeepingEverything) {
+    std::filesystem::create_directories(QFileInfo(path_).absolutePath().toStdString());
+    const QString name = "first";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path_);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const char* statement :
+             {"CREATE TABLE Metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+              "INSERT INTO Metadata VALUES ('schemaVersion', '1.0.0')",
+              "CREATE TABLE Directory (id INTEGER PRIMARY KEY, url TEXT NOT NULL, watchNewFiles INTEGER NOT "
+              "NULL, "
+              "watchNewDirectories INTEGER NOT NULL, isRepository INTEGER NOT NULL, isPromptFolder INTEGER "
+              "NOT NULL)",
+              "CREATE TABLE Finding (id INTEGER PRIMARY KEY, path TEXT NOT NULL, ruleName TEXT NOT NULL, "
+              "severity TEXT NOT NULL, eventTypes TEXT NOT NULL, timestamp INTEGER NOT NULL)",
+              "CREATE INDEX FindingByTimestamp ON Finding (timestamp)",
+              "INSERT INTO Directory VALUES (1, 'file:///src/app', 1, 0, 0, 0)",
+              "INSERT INTO Finding VALUES (7, '/src/app/.git/hooks/pre-commit', 'Git hook modified', "
+              "'critical', "
+              "'[\"Create\"]', 1000)",
+              "INSERT INTO Finding VALUES (9, '/src/app/package-lock.json', 'npm lockfile modified', "
+              "'warning', "
+              "'[\"Edit\"]', 2000)"}) {
+            ASSERT_TRUE(query.exec(statement)) << statement;
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+
+    {
+        auto container = open(path_);
+        ASSERT_NE(container, nullptr);
+        const auto all = container->findings().newest(10);
+        EXPECT_EQ(pathsOf(all),
+                  (QStringList{"/src/app/package-lock.json", "/src/app/.git/hooks/pre-commit"}));
+        EXPECT_EQ(all->back()->persistentModelID().rowId, 7);
+        EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, "critical"}));
+        ASSERT_EQ(container->directories().records().size(), 1u);
+        EXPECT_EQ(container->directories().records().front()->path(), "/src/app");
+        auto next = finding("/src/app/x");
+        container->findings().add(next);
+        EXPECT_EQ(next->persistentModelID().rowId, 10);
+    }
+    EXPECT_EQ(onDisk(path_, "SELECT value FROM Metadata WHERE key = 'schemaVersion'").toString(),
+              ModelContainer::kSchemaVersion);
+    EXPECT_EQ(countOnDisk(path_, "Finding"), 3);
+    // Opened again, nothing is stepped twice.
+    EXPECT_NE(open(path_), nullptr);
 }
 
 // A store written by a newer Corvane is refused before anything in it changes: no table, no
@@ -195,7 +403,7 @@ TEST_F(ModelStoreTest, StoreOfAnotherVersionIsRefusedUntouched) {
     const QByteArray before = file.readAll();
     file.close();
 
-    auto created = ModelContainer::create(appSchema(), path_);
+    auto created = ModelContainer::create(path_);
     ASSERT_TRUE(std::holds_alternative<QString>(created));
     EXPECT_TRUE(std::get<QString>(created).contains("9.0.0"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -218,8 +426,8 @@ TEST_F(ModelStoreTest, DamagedStoreIsSetAsideAndAFreshOneUsed) {
     QFile kept(aside);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll().toStdString(), garbage);
-    container->mainContext().insert(finding("/after"));
-    EXPECT_TRUE(container->mainContext().save());
+    container->findings().add(finding("/after"));
+    EXPECT_TRUE(container->save());
     EXPECT_FALSE(storeIsDamaged(path_));
 }
 
@@ -228,21 +436,19 @@ TEST_F(ModelStoreTest, DamagedStoreIsSetAsideAndAFreshOneUsed) {
 TEST_F(ModelStoreTest, StoreDeletedWhileOpenIsWrittenAnewAtTheNextSave) {
     {
         auto container = open(path_);
-        container->mainContext().insert(finding("/before"));
-        ASSERT_TRUE(container->mainContext().save());
-        for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path_ + suffix);
+        container->findings().add(finding("/before"));
+        ASSERT_TRUE(container->save());
+        for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")})
+            QFile::remove(path_ + suffix);
         ASSERT_FALSE(QFile::exists(path_));
-        container->mainContext().insert(finding("/after"));
-        ASSERT_TRUE(container->mainContext().save());
+        container->findings().add(finding("/after"));
+        ASSERT_TRUE(container->save());
         EXPECT_TRUE(QFile::exists(path_));
-        container->mainContext().insert(finding("/last"));
-        ASSERT_TRUE(container->mainContext().save());
+        container->findings().add(finding("/last"));
+        ASSERT_TRUE(container->save());
     }
     auto reopened = open(path_);
-    const auto all = reopened->mainContext().fetch<Finding>();
-    ASSERT_TRUE(all);
-    QStringList paths;
-    for (const auto& f : *all) paths << f->path();
+    QStringList paths = pathsOf(reopened->findings().newest(10));
     paths.sort();
     EXPECT_EQ(paths, (QStringList{"/after", "/before", "/last"}));
     EXPECT_FALSE(storeIsDamaged(path_));
@@ -264,7 +470,7 @@ TEST_F(ModelStoreTest, StoreSurvivesAKillInTheMiddleOfABurst) {
     }
     QSqlDatabase::removeDatabase(name);
     auto container = open(path_);
-    const auto findings = container->mainContext().fetch<Finding>();
+    const auto findings = container->findings().newest(1'000'000);
     ASSERT_TRUE(findings);
     // Every save the writer announced is there, and no record is partial.
     EXPECT_GE(findings->size(), 200u);

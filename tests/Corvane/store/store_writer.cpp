@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "app/corvane_app.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -13,10 +15,11 @@ int main(int argc, char** argv) {
     auto container = corvane::makeModelContainerOrExit(QString::fromLocal8Bit(argv[1]));
     for (long n = 1;; ++n) {
         for (int i = 0; i < 10; ++i) {
-            container->mainContext().insert(std::make_shared<corvane::Finding>(
-                QString("/burst/%1/%2").arg(n).arg(i), "Git hook modified", "critical", QStringList{"Create", "Edit"}));
+            container->findings().add(
+                std::make_shared<corvane::Finding>(QString("/burst/%1/%2").arg(n).arg(i), "Git hook modified",
+                                                   "critical", QStringList{"Create", "Edit"}));
         }
-        if (!container->mainContext().save()) return 1;
+        if (!container->save()) return 1;
         std::printf("saved %ld\n", n);
         std::fflush(stdout);
     }

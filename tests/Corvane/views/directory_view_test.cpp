@@ -20,14 +20,16 @@
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
 #include "standin_notification_server.h"
-#include "store/model_context.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "temp_dir.h"
 
 namespace corvane {
 namespace {
 
 class DirectoryViewTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::unique_ptr<ModelContainer> container_ =
         makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
@@ -99,14 +101,15 @@ TEST_F(DirectoryViewTest, AddingThroughTheChooserListsAndSendsTheDirectory) {
     const std::string chosen = dir_ / "projects/R&D caf\u00e9";
     choose(chosen);
     const QString path = QString::fromStdString(chosen);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths() == QStringList{path}; }, 5000)) << listedPaths().join(",").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths() == QStringList{path}; }, 5000))
+        << listedPaths().join(",").toStdString();
     EXPECT_EQ(view_->findChild<QWidget*>("emptyState"), nullptr);
     EXPECT_TRUE(waitForBlocks("\n\n" + path.toUtf8() + "\n\n")) << blocks().toStdString();
     // Decoded, never percent-encoded, and stored with the flags of a new directory.
-    const auto stored = container_->makeContext()->fetch<Directory>();
-    ASSERT_EQ(stored->size(), 1u);
-    EXPECT_TRUE(stored->front()->watchNewFiles());
-    EXPECT_FALSE(stored->front()->watchNewDirectories());
+    const auto& stored = container_->directories().records();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored.front()->watchNewFiles());
+    EXPECT_FALSE(stored.front()->watchNewDirectories());
 }
 
 TEST_F(DirectoryViewTest, SameFolderTwiceIsListedAndSentTwiceAndRemovalSendsTheRest) {
@@ -119,7 +122,8 @@ TEST_F(DirectoryViewTest, SameFolderTwiceIsListedAndSentTwiceAndRemovalSendsTheR
     const QString a = QString::fromStdString(dir_ / "a");
     const QString b = QString::fromStdString(dir_ / "b");
     ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths().size() == 3; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks().endsWith((a + "\n" + a + "\n" + b + "\n\n").toUtf8()); }, 5000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return blocks().endsWith((a + "\n" + a + "\n" + b + "\n\n").toUtf8()); }, 5000))
         << blocks().toStdString();
     received_.clear();
     QTest::mouseClick(view_->findChildren<QToolButton*>("removeButton").first(), Qt::LeftButton);
@@ -130,9 +134,9 @@ TEST_F(DirectoryViewTest, SameFolderTwiceIsListedAndSentTwiceAndRemovalSendsTheR
 // A removal leaves the list and the watch set at once and can be undone for a while; only
 // then is the directory deleted.
 TEST_F(DirectoryViewTest, RemovalCanBeUndoneUntilItsTimeIsUp) {
-    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/a")));
-    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/b")));
-    container_->mainContext().save();
+    container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile("/src/a")));
+    container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile("/src/b")));
+    container_->save();
     show();
     view_->setUndoTime(std::chrono::milliseconds(400));
     ASSERT_TRUE(waitForBlocks("/src/a\n/src/b\n\n"));
@@ -145,18 +149,19 @@ TEST_F(DirectoryViewTest, RemovalCanBeUndoneUntilItsTimeIsUp) {
     EXPECT_EQ(listedPaths().size(), 2);
     EXPECT_TRUE(waitForBlocks("/src/b\n\n/src/a\n/src/b\n\n")) << blocks().toStdString();
     QTest::qWait(600);
-    EXPECT_EQ(container_->makeContext()->fetch<Directory>()->size(), 2u) << "undone: nothing deleted later";
+    EXPECT_EQ(container_->directories().records().size(), 2u) << "undone: nothing deleted later";
 
     QTest::mouseClick(view_->findChildren<QToolButton*>("removeButton").first(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container_->makeContext()->fetch<Directory>()->size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container_->directories().records().size() == 1; }, 5000));
     EXPECT_EQ(listedPaths(), QStringList{"/src/b"});
     EXPECT_FALSE(view_->findChild<QWidget*>("undoBar")->isVisible());
 }
 
 TEST_F(DirectoryViewTest, DirectoryWithBothFlagsOffIsListedButNeverSent) {
-    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/quiet"), false, false, false, false));
-    container_->mainContext().insert(std::make_shared<Directory>(QUrl::fromLocalFile("/src/loud")));
-    container_->mainContext().save();
+    container_->directories().add(
+        std::make_shared<Directory>(QUrl::fromLocalFile("/src/quiet"), false, false, false, false));
+    container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile("/src/loud")));
+    container_->save();
     show();
     EXPECT_EQ(listedPaths().size(), 2);
     EXPECT_TRUE(waitForBlocks("/src/loud\n\n"));

@@ -5,28 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
-#include <QLayout>
-#include <algorithm>
-#include <QPointer>
-#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
-#include "store/model_context.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
 #include "temp_dir.h"
-#include "views/finding_row.h"
+#include "views/finding_delegate.h"
+#include "views/finding_list_model.h"
 #include "views/toolkit.h"
 
 namespace corvane {
 namespace {
 
 class FindingsViewTest : public ::testing::Test {
-protected:
+  protected:
     corvtest::TempDir dir_;
     std::unique_ptr<ModelContainer> container_ =
         makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
@@ -38,11 +39,14 @@ protected:
 
     void SetUp() override {
         WatcherStatus::shared().setModelContainer(container_.get());
-        AppDelegate::Views views{{}, [this](const QString& path, const QString&) {
+        AppDelegate::Views views{{},
+                                 [this](const QString& path, const QString&) {
                                      viewersOpened_ << path;
                                      return new QWidget();
-                                 }};
+                                 },
+                                 {}};
         delegate_ = std::make_unique<AppDelegate>(QString(), notifications_, views);
+        delegate_->applicationDidFinishLaunching();
         view_ = std::make_unique<FindingsView>(*container_);
         view_->resize(420, 360);
         view_->show();
@@ -54,34 +58,45 @@ protected:
         WatcherStatus::shared().setModelContainer(nullptr);
     }
 
-    // Stores findings one millisecond apart, oldest first, and waits for the panel.
+    // Stores findings one millisecond apart, oldest first, and waits for the panel to hold
+    // the newest.
     void store(const QStringList& severities) {
+        FindingRef last;
         for (const QString& severity : severities) {
             const qint64 at = ++clock_;
-            container_->mainContext().insert(std::make_shared<Finding>("/r/" + severity + QString::number(at),
-                                                                       "Rule " + severity, severity, QStringList{"Edit"},
-                                                                       QDateTime::fromMSecsSinceEpoch(at, Qt::UTC)));
+            last = std::make_shared<Finding>("/r/" + severity + QString::number(at), "Rule " + severity,
+                                             severity, QStringList{"Edit"},
+                                             QDateTime::fromMSecsSinceEpoch(at, Qt::UTC));
+            container_->findings().add(last);
         }
-        container_->mainContext().save();
-        total_ += static_cast<std::size_t>(severities.size());
-        const std::size_t expected = std::min<std::size_t>(100, total_);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view_->findings().size() == expected; }, 5000));
+        container_->save();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holds(last->persistentModelID()); }, 5000));
+    }
+    bool holds(const PersistentIdentifier& id) {
+        const auto& all = view_->findings();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const FindingRef& f) { return f->persistentModelID() == id; });
     }
     QToolButton* toggle() { return view_->findChild<QToolButton*>("warningsToggle"); }
+    // The empty state's text while it is what the panel shows, else nothing.
     QString emptyText() {
         auto* empty = view_->findChild<QLabel*>("emptyState");
-        return empty ? empty->text() : QString();
+        return empty && empty->isVisible() ? empty->text() : QString();
     }
     // The rows as the list shows them, top to bottom.
-    QList<FindingRow*> rows() {
-        QLayout* list = view_->findChild<QScrollArea*>("findingsList")->widget()->layout();
-        QList<FindingRow*> found = view_->findChildren<FindingRow*>();
-        std::sort(found.begin(), found.end(), [&](FindingRow* a, FindingRow* b) {
-            return list->indexOf(a->parentWidget()) < list->indexOf(b->parentWidget());
-        });
-        return found;
+    std::vector<FindingRef> rows() { return view_->shownFindings(); }
+    QListView* list() { return view_->listView(); }
+    // Where row `row` of the list is, in its viewport.
+    QRect rowRect(int row) { return list()->visualRect(list()->model()->index(row, 0)); }
+    std::vector<qint64> rowIds(const std::vector<FindingRef>& findings) {
+        std::vector<qint64> ids;
+        for (const auto& f : findings) ids.push_back(f->persistentModelID().rowId);
+        return ids;
     }
-    std::size_t total_ = 0;
+    bool acknowledgedInStore(const FindingRef& finding) {
+        const FindingRef stored = container_->findings().find(finding->persistentModelID());
+        return stored && stored->isAcknowledged();
+    }
 };
 
 TEST_F(FindingsViewTest, NothingStoredShowsTheOutlineTriangleAndNoCount) {
@@ -89,7 +104,7 @@ TEST_F(FindingsViewTest, NothingStoredShowsTheOutlineTriangleAndNoCount) {
     EXPECT_EQ(toggle()->text(), "");
     EXPECT_EQ(toggle()->toolTip(), "Show warnings");
     EXPECT_EQ(emptyText(), "No findings yet");
-    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(FindingsViewTest, OnlyWarningsAreCountedHiddenAndShownByTheToggle) {
@@ -98,9 +113,10 @@ TEST_F(FindingsViewTest, OnlyWarningsAreCountedHiddenAndShownByTheToggle) {
     EXPECT_EQ(emptyText(), "No findings (warnings hidden)");
     QTest::mouseClick(toggle(), Qt::LeftButton);
     EXPECT_TRUE(view_->showWarnings());
-    EXPECT_EQ(rows().size(), 2);
+    EXPECT_EQ(rows().size(), 2u);
     EXPECT_EQ(toggle()->property("symbol").toString(), "exclamationmark.triangle.fill");
-    EXPECT_EQ(toggle()->palette().color(QPalette::ButtonText), ui::namedColor(ui::NamedColor::Yellow, view_->palette()));
+    EXPECT_EQ(toggle()->palette().color(QPalette::ButtonText),
+              ui::namedColor(ui::NamedColor::Yellow, view_->palette()));
     EXPECT_EQ(toggle()->toolTip(), "Hide warnings");
 }
 
@@ -110,12 +126,19 @@ TEST_F(FindingsViewTest, OnlyAlertsWithWarningsShownSaysNoWarnings) {
     EXPECT_EQ(emptyText(), "No warnings");
 }
 
-TEST_F(FindingsViewTest, OnlyTheHundredNewestCount) {
-    QStringList many(50, "critical");
-    store(many);
+// New alerts are never pushed out by the hundred newest; once acknowledged, they are.
+TEST_F(FindingsViewTest, NewAlertsStayBeyondTheHundredNewestUntilAcknowledged) {
+    store(QStringList(50, "critical"));
     store(QStringList(100, "warning"));
-    EXPECT_EQ(toggle()->text(), "100");
-    EXPECT_EQ(emptyText(), "No findings (warnings hidden)") << "the older criticals are beyond the newest hundred";
+    EXPECT_EQ(toggle()->text(), "150");
+    EXPECT_EQ(rows().size(), 50u) << "every new alert is listed";
+    EXPECT_EQ(emptyText(), "");
+    QTest::mouseClick(view_->findChild<QToolButton*>("acknowledgeAllButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle()->text() == "100"; }, 5000))
+        << toggle()->text().toStdString();
+    EXPECT_EQ(emptyText(), "No findings (warnings hidden)")
+        << "the older criticals are beyond the newest hundred";
+    EXPECT_FALSE(view_->findChild<QToolButton*>("acknowledgeAllButton")->isVisible());
 }
 
 TEST_F(FindingsViewTest, UnknownSeverityIsCountedButNeverListed) {
@@ -126,47 +149,52 @@ TEST_F(FindingsViewTest, UnknownSeverityIsCountedButNeverListed) {
     EXPECT_EQ(emptyText(), "No warnings");
 }
 
-TEST_F(FindingsViewTest, AlertsAreOrderedByTimeOnlyNewestFirst) {
+// New alerts first, newest first; then the acknowledged ones, newest first.
+TEST_F(FindingsViewTest, NewAlertsComeFirstThenTheRestByTimeNewestFirst) {
     store({"high", "critical", "high"});
-    const auto listed = rows();
-    ASSERT_EQ(listed.size(), 3);
-    EXPECT_EQ(listed[0]->finding()->severity(), "high");
-    EXPECT_EQ(listed[1]->finding()->severity(), "critical");
-    EXPECT_GT(listed[0]->finding()->timestamp(), listed[1]->finding()->timestamp());
+    auto listed = rows();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]->severity(), "high");
+    EXPECT_EQ(listed[1]->severity(), "critical");
+    EXPECT_GT(listed[0]->timestamp(), listed[1]->timestamp());
+    container_->findings().acknowledge({listed[0]->persistentModelID()});
+    container_->save();
+    const auto expected =
+        std::vector<qint64>{listed[1]->persistentModelID().rowId, listed[2]->persistentModelID().rowId,
+                            listed[0]->persistentModelID().rowId};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowIds(rows()) == expected; }, 5000));
 }
 
+// A burst inserts rows above the ones shown and leaves those as they are (selection, place).
 TEST_F(FindingsViewTest, NewFindingsGoOnTopAndTheRowsStillShownAreKept) {
-    const auto idsOf = [](const QList<FindingRow*>& listed) {
-        std::vector<PersistentIdentifier> ids;
-        for (FindingRow* row : listed) ids.push_back(row->finding()->persistentModelID());
-        return ids;
-    };
-    const auto shownIds = [&] {
-        std::vector<PersistentIdentifier> ids;
-        for (const auto& finding : view_->shownFindings()) ids.push_back(finding->persistentModelID());
-        return ids;
-    };
     store({"critical", "high", "critical"});
-    const QList<FindingRow*> first = rows();
-    const QPointer<FindingRow> oldest = first.back();
+    container_->findings().acknowledgeAll();
+    container_->save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rows().front()->isNewAlert(); }, 5000));
+    const std::vector<FindingRef> first = rows();
+    const QPersistentModelIndex oldest(list()->model()->index(2, 0));
+    QSignalSpy resets(list()->model(), &QAbstractItemModel::modelReset);
     store({"high", "warning", "critical"});
-    QList<FindingRow*> listed = rows();
-    ASSERT_EQ(listed.size(), 5);
-    EXPECT_EQ(listed.mid(2), first) << "the same row widgets, below the new ones";
-    EXPECT_EQ(idsOf(listed), shownIds());
+    auto listed = rows();
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(rowIds({listed.begin() + 2, listed.end()}), rowIds(first)) << "below the new ones";
+    EXPECT_EQ(resets.count(), 0) << "rows inserted, not the list rebuilt";
+    ASSERT_TRUE(oldest.isValid());
+    EXPECT_EQ(oldest.row(), 4);
 
-    // Beyond the newest hundred, the oldest rows go.
+    // Beyond the newest hundred, the acknowledged rows go; the new alerts stay.
     store(QStringList(97, "high"));
     listed = rows();
-    ASSERT_EQ(listed.size(), 99);
-    EXPECT_TRUE(oldest.isNull());
-    EXPECT_EQ(idsOf(listed), shownIds());
+    EXPECT_EQ(listed.size(), 99u);
+    EXPECT_FALSE(oldest.isValid());
+    EXPECT_TRUE(
+        std::all_of(listed.begin(), listed.end(), [](const FindingRef& f) { return f->isNewAlert(); }));
 
     // To the warnings and back: the list is the store's again, in order.
     QTest::mouseClick(toggle(), Qt::LeftButton);
-    ASSERT_EQ(rows().size(), 1);
+    ASSERT_EQ(rows().size(), 1u);
     QTest::mouseClick(toggle(), Qt::LeftButton);
-    EXPECT_EQ(idsOf(rows()), shownIds());
+    EXPECT_EQ(rows().size(), 99u);
     EXPECT_EQ(emptyText(), "");
 }
 
@@ -176,33 +204,27 @@ TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCountAtOnceAndCanBeUndone) {
     auto* undoBar = view_->findChild<QWidget*>("undoBar");
     // Cleared from view at once, still stored, and undone.
     QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
-    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(rows().empty());
     EXPECT_EQ(toggle()->text(), "");
     EXPECT_TRUE(undoBar->isVisible());
-    EXPECT_EQ(view_->findings().size(), 2u);
+    EXPECT_EQ(delegate_->attention().newAlerts, 0) << "the tray forgets cleared alerts too";
     QTest::mouseClick(view_->findChild<QPushButton*>("undoButton"), Qt::LeftButton);
-    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(toggle()->text(), "2");
     EXPECT_FALSE(undoBar->isVisible());
+    EXPECT_EQ(delegate_->attention().newAlerts, 1);
     QTest::qWait(600);
     EXPECT_EQ(view_->findings().size(), 2u) << "an undone clear deletes nothing later";
 
-    // Not undone: deleted once the time is up.
+    // Not undone: deleted once the time is up; what came meanwhile stays.
     QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
-    EXPECT_TRUE(rows().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->findings().empty(); }, 5000));
-    EXPECT_FALSE(undoBar->isVisible());
-    EXPECT_EQ(toggle()->text(), "");
+    EXPECT_TRUE(rows().empty());
     EXPECT_EQ(emptyText(), "No findings yet");
-    EXPECT_TRUE(rows().isEmpty());
-    auto* empty = view_->findChild<QLabel*>("emptyState");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return std::abs(empty->geometry().center().y() - empty->parentWidget()->height() / 2) <= 2;
-    }, 2000)) << "the empty state sits in the middle of the list";
-    // After the empty state, new rows take the list again.
-    total_ = 0;
     store({"high"});
-    ASSERT_EQ(rows().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !undoBar->isVisible(); }, 5000));
+    EXPECT_EQ(container_->findings().count(), 1);
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(toggle()->text(), "1");
     EXPECT_EQ(emptyText(), "");
 }
 
@@ -215,46 +237,86 @@ TEST_F(FindingsViewTest, StatusFollowsTheWatcher) {
     EXPECT_EQ(status->text(), "Watcher stopped");
 }
 
-TEST_F(FindingsViewTest, RowsShowTheirSeverityMarkAndOpenOnAClickAnywhere) {
+TEST_F(FindingsViewTest, RowsReadAsTheFindingAndOpenOnAClickAnywhereWhichAcknowledges) {
     store({"critical", "high", "warning"});
-    EXPECT_EQ(severityMark("critical").toUtf8(), QByteArray("\xE2\x9B\x94" "CRITICAL:"));
+    EXPECT_EQ(severityMark("critical").toUtf8(), QByteArray("\xE2\x9B\x94"
+                                                            "CRITICAL:"));
     EXPECT_EQ(severityMark("high").toUtf8(), QByteArray("\xE2\x9D\x97"));
     EXPECT_EQ(severityMark("warning").toUtf8(), QByteArray("\xE2\x9A\xA0\xEF\xB8\x8F"));
     EXPECT_EQ(severityMark("odd"), severityMark("warning"));
     const auto listed = rows();
-    ASSERT_EQ(listed.size(), 2);
-    EXPECT_EQ(listed[1]->findChild<QLabel*>("severityMark")->text(), severityMark("critical"));
-    EXPECT_EQ(listed[1]->findChild<QLabel*>("ruleName")->text(), "Rule critical");
-    EXPECT_FALSE(listed[1]->findChild<QLabel*>("relativeTime")->text().isEmpty());
-    // Blank space between the rule name and the time.
-    FindingRow* row = listed[0];
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 6));
+    ASSERT_EQ(listed.size(), 2u);
+    const QString text = list()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(text.startsWith("Critical: Rule critical, " + listed[1]->path() + ", edited, "))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(", new")) << text.toStdString();
+    // Blank space on the first line, between the rule name and the time.
+    const QRect row = rowRect(0);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(row.center().x(), row.top() + 8));
     ASSERT_EQ(viewersOpened_.size(), 1);
-    EXPECT_EQ(viewersOpened_[0], row->finding()->path());
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 6));
+    EXPECT_EQ(viewersOpened_[0], listed[0]->path());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acknowledgedInStore(listed[0]); }, 5000))
+        << "opened is dealt with";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate_->attention().newAlerts == 1; }, 5000));
+    const auto now = rows();
+    const int again =
+        static_cast<int>(std::find_if(now.begin(), now.end(),
+                                      [&](const FindingRef& f) {
+                                          return f->persistentModelID() == listed[0]->persistentModelID();
+                                      }) -
+                         now.begin());
+    const QRect moved = rowRect(again);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(moved.center().x(), moved.top() + 8));
     EXPECT_EQ(viewersOpened_.size(), 1) << "the same window is raised again";
+}
+
+// A row's button and the A key acknowledge without opening; the tray's count follows.
+TEST_F(FindingsViewTest, RowsAreAcknowledgedByTheirButtonAndByTheKeyboard) {
+    store({"critical", "high", "high"});
+    EXPECT_EQ(delegate_->attention(), (FindingStore::Attention{3, "critical"}));
+    const auto listed = rows();
+    QTest::mouseMove(list()->viewport(), rowRect(0).center());
+    const QRect button = FindingDelegate::acknowledgeButtonRect(rowRect(0));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, button.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acknowledgedInStore(listed[0]); }, 5000));
+    EXPECT_TRUE(viewersOpened_.isEmpty());
+
+    list()->setFocus();
+    const auto now = rows();
+    const int critical =
+        static_cast<int>(std::find_if(now.begin(), now.end(),
+                                      [](const FindingRef& f) { return f->severity() == "critical"; }) -
+                         now.begin());
+    list()->setCurrentIndex(list()->model()->index(critical, 0));
+    QTest::keyClick(list(), Qt::Key_A);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return delegate_->attention() == FindingStore::Attention{1, "high"};
+        },
+        5000));
+    EXPECT_TRUE(viewersOpened_.isEmpty());
+    QTest::keyClick(list(), Qt::Key_Return);
+    EXPECT_EQ(viewersOpened_.size(), 1) << "Enter opens the current row";
 }
 
 // "9 sec. ago" does not stay that: times are recomputed when the panel is shown and every
 // so often while it is.
 TEST_F(FindingsViewTest, RelativeTimesAreRecomputedWhenShownAndWhileVisible) {
-    container_->mainContext().insert(std::make_shared<Finding>("/r/hook", "Git hook modified", "critical",
-                                                               QStringList{"Edit"},
-                                                               QDateTime::currentDateTimeUtc().addSecs(-9)));
-    container_->mainContext().save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 1; }, 5000));
-    auto timeText = [&] { return rows().front()->findChild<QLabel*>("relativeTime")->text(); };
-    const QString before = timeText();
+    store({"critical"});
+    QSignalSpy refreshed(list()->model(), &QAbstractItemModel::dataChanged);
     view_->hide();
-    QTest::qWait(1200);
     view_->show();
-    EXPECT_NE(timeText(), before) << before.toStdString();
-
+    EXPECT_GE(refreshed.count(), 1) << "when shown";
+    refreshed.clear();
     view_->setTimeRefreshInterval(std::chrono::milliseconds(200));
     view_->hide();
     view_->show();
-    const QString shown = timeText();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return timeText() != shown; }, 3000)) << shown.toStdString();
+    refreshed.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshed.count() >= 2; }, 3000)) << "while visible";
+    view_->hide();
+    refreshed.clear();
+    QTest::qWait(500);
+    EXPECT_EQ(refreshed.count(), 0) << "not while hidden";
 }
 
 }  // namespace

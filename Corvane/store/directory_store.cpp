@@ -1,0 +1,80 @@
+#include "store/directory_store.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "store/model_container.h"
+
+namespace corvane {
+
+DirectoryStore::DirectoryStore(ModelContainer& container) : QObject(nullptr), container_(container) {
+    connect(&container_, &ModelContainer::saved, this, [this](ModelContainer::Table table) {
+        if (table != ModelContainer::Table::Directory) return;
+        QString error;
+        const std::vector<DirectoryRef> before = records_;
+        if (!load(&error)) return;
+        const bool same = std::equal(before.begin(), before.end(), records_.begin(), records_.end(),
+                                     [](const DirectoryRef& a, const DirectoryRef& b) {
+                                         return a->persistentModelID() == b->persistentModelID();
+                                     });
+        if (!same) emit changed();
+    });
+}
+
+QString DirectoryStore::createStatement() {
+    return "CREATE TABLE IF NOT EXISTS Directory (id INTEGER PRIMARY KEY, url TEXT NOT NULL, "
+           "watchNewFiles INTEGER NOT NULL, watchNewDirectories INTEGER NOT NULL, isRepository INTEGER NOT "
+           "NULL, "
+           "isPromptFolder INTEGER NOT NULL)";
+}
+
+DirectoryRef DirectoryStore::read(const QSqlQuery& query) {
+    auto d = std::make_shared<Directory>(QUrl(query.value(1).toString(), QUrl::StrictMode),
+                                         query.value(2).toBool(), query.value(3).toBool(),
+                                         query.value(4).toBool(), query.value(5).toBool());
+    d->setPersistentModelID({"Directory", query.value(0).toLongLong()});
+    return d;
+}
+
+bool DirectoryStore::load(QString* error) {
+    QSqlQuery query(container_.database());
+    query.setForwardOnly(true);
+    if (!query.exec("SELECT id, url, watchNewFiles, watchNewDirectories, isRepository, isPromptFolder "
+                    "FROM Directory ORDER BY id")) {
+        *error = query.lastError().text();
+        return false;
+    }
+    std::vector<DirectoryRef> records;
+    while (query.next()) records.push_back(read(query));
+    records_ = std::move(records);
+    // Identifiers only grow: one handed out in this run is never handed out again.
+    if (!records_.empty())
+        nextRowId_ = std::max<qint64>(nextRowId_, records_.back()->persistentModelID().rowId + 1);
+    return true;
+}
+
+void DirectoryStore::add(const DirectoryRef& directory) {
+    directory->setPersistentModelID({"Directory", nextRowId_++});
+    container_.stage(
+        ModelContainer::Table::Directory,
+        "INSERT INTO Directory (id, url, watchNewFiles, watchNewDirectories, isRepository, isPromptFolder) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        [kept = directory](QSqlQuery& query) {
+            query.addBindValue(QVariant::fromValue<qlonglong>(kept->persistentModelID().rowId));
+            // The URL is kept in its encoded form, which round-trips every path exactly.
+            query.addBindValue(kept->url().toString(QUrl::FullyEncoded));
+            query.addBindValue(kept->watchNewFiles());
+            query.addBindValue(kept->watchNewDirectories());
+            query.addBindValue(kept->isRepository());
+            query.addBindValue(kept->isPromptFolder());
+        });
+}
+
+void DirectoryStore::remove(const PersistentIdentifier& id) {
+    container_.stage(
+        ModelContainer::Table::Directory, "DELETE FROM Directory WHERE id = ?",
+        [rowId = id.rowId](QSqlQuery& query) { query.addBindValue(QVariant::fromValue<qlonglong>(rowId)); });
+}
+
+}  // namespace corvane

@@ -1,0 +1,421 @@
+#include "views/history_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include "app/app_delegate.h"
+#include "app/watcher_status.h"
+#include "models/watch_event.h"
+#include "platform/file_manager.h"
+#include "store/directory_store.h"
+#include "store/model_container.h"
+#include "views/finding_delegate.h"
+#include "views/finding_list_model.h"
+#include "views/toolkit.h"
+
+namespace corvane {
+
+namespace {
+
+// Findings are loaded this many at a time as the list is scrolled.
+constexpr int kPage = 200;
+// The search runs once typing pauses this long.
+constexpr std::chrono::milliseconds kSearchDelay{150};
+
+struct EventChoice {
+    const char* label;
+    const char* type;
+};
+constexpr EventChoice kEvents[] = {{QT_TRANSLATE_NOOP("HistoryView", "Any event"), ""},
+                                   {QT_TRANSLATE_NOOP("HistoryView", "Created"), "Create"},
+                                   {QT_TRANSLATE_NOOP("HistoryView", "Edited"), "Edit"},
+                                   {QT_TRANSLATE_NOOP("HistoryView", "Renamed"), "Rename"},
+                                   {QT_TRANSLATE_NOOP("HistoryView", "Deleted"), "Delete"},
+                                   {QT_TRANSLATE_NOOP("HistoryView", "Owner changed"), "Chmod"}};
+
+struct TimeChoice {
+    const char* label;
+    qint64 seconds;  // 0: any time
+};
+constexpr TimeChoice kTimes[] = {{QT_TRANSLATE_NOOP("HistoryView", "Any time"), 0},
+                                 {QT_TRANSLATE_NOOP("HistoryView", "Last hour"), 3600},
+                                 {QT_TRANSLATE_NOOP("HistoryView", "Last 24 hours"), 86400},
+                                 {QT_TRANSLATE_NOOP("HistoryView", "Last 7 days"), 7 * 86400},
+                                 {QT_TRANSLATE_NOOP("HistoryView", "Last 30 days"), 30 * 86400}};
+constexpr int kGivenTime = static_cast<int>(std::size(kTimes));
+
+// A CSV field: quoted when it must be, and never read as a formula by a spreadsheet (a
+// path is anyone's text, and "=…" in a cell would run).
+QString csvField(const QString& value) {
+    QString text = value;
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front())) text.prepend('\'');
+    if (text.contains(QRegularExpression("[\",\r\n]")) || text != value) {
+        text.replace('"', "\"\"");
+        return '"' + text + '"';
+    }
+    return text;
+}
+
+QString timeText(const QDateTime& time) {
+    return time.toLocalTime().toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter, QWidget* parent)
+    : QWidget(parent),
+      container_(container),
+      model_(new FindingListModel(this)),
+      delegate_(new FindingDelegate(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    buildFilters(bar);
+    column->addWidget(bar);
+    column->addWidget(ui::divider(this));
+
+    list_ = new QListView(this);
+    list_->setObjectName("historyList");
+    setUpFindingList(list_, model_, delegate_);
+    list_->installEventFilter(this);
+    column->addWidget(list_, 1);
+    column->addWidget(ui::divider(this));
+
+    auto* actions = new QWidget(this);
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(ui::kStandardPadding, 6, ui::kStandardPadding, 6);
+    row->setSpacing(ui::kStandardSpacing);
+    count_ = new QLabel(actions);
+    count_->setObjectName("resultCount");
+    count_->setFont(ui::textFont(ui::TextStyle::Caption));
+    ui::setTextColor(count_, ui::foreground(ui::Foreground::Secondary, palette()));
+    const auto button = [actions](const QString& text, const QString& name) {
+        auto* b = new QPushButton(text, actions);
+        b->setObjectName(name);
+        return b;
+    };
+    open_ = button(tr("Open"), "openButton");
+    acknowledge_ = button(tr("Acknowledge"), "acknowledgeButton");
+    copy_ = button(tr("Copy Path"), "copyPathButton");
+    show_ = button(tr("Show in Folder"), "showInFolderButton");
+    export_ = button(tr("Export…"), "exportButton");
+    row->addWidget(count_);
+    row->addStretch(1);
+    for (QPushButton* b : {open_, acknowledge_, copy_, show_, export_}) row->addWidget(b);
+    column->addWidget(actions);
+
+    connect(open_, &QPushButton::clicked, this, [this] {
+        if (const FindingRef finding = current(); finding && AppDelegate::shared())
+            AppDelegate::shared()->openFileViewer(finding);
+    });
+    connect(acknowledge_, &QPushButton::clicked, this, [this] {
+        if (const FindingRef finding = current())
+            container_.findings().acknowledge({finding->persistentModelID()});
+    });
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        if (const FindingRef finding = current()) QApplication::clipboard()->setText(finding->path());
+    });
+    connect(show_, &QPushButton::clicked, this, [this] {
+        if (const FindingRef finding = current()) showInFileManager(finding->path());
+    });
+    connect(export_, &QPushButton::clicked, this, &HistoryView::exportChosen);
+    connect(delegate_, &FindingDelegate::openRequested, this, [](const FindingRef& finding) {
+        if (AppDelegate::shared()) AppDelegate::shared()->openFileViewer(finding);
+    });
+    connect(delegate_, &FindingDelegate::acknowledgeRequested, this, [this](const FindingRef& finding) {
+        container_.findings().acknowledge({finding->persistentModelID()});
+    });
+    connect(list_, &QListView::customContextMenuRequested, this, &HistoryView::showContextMenu);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, &HistoryView::updateButtons);
+    model_->setFetchMore([this] { return more_; }, [this] { fetchMore(); });
+
+    searchDelay_.setSingleShot(true);
+    searchDelay_.setInterval(kSearchDelay);
+    connect(&searchDelay_, &QTimer::timeout, this, &HistoryView::runSearch);
+    timeRefresh_.setInterval(std::chrono::seconds(30));
+    connect(&timeRefresh_, &QTimer::timeout, model_, &FindingListModel::refreshTimes);
+    // What is loaded is read again after a save, at most once a second: a search over a
+    // million findings must not run after every save of a burst.
+    changeDelay_.setSingleShot(true);
+    connect(&changeDelay_, &QTimer::timeout, this,
+            [this] { reload(std::max<int>(kPage, model_->rowCount())); });
+    connect(&container_.findings(), &FindingStore::changed, this, [this] {
+        if (changeDelay_.isActive()) return;
+        const qint64 since = lastReload_.isValid() ? lastReload_.elapsed() : 1000;
+        changeDelay_.start(std::chrono::milliseconds(std::max<qint64>(0, 1000 - since)));
+    });
+    setFilter(filter);
+}
+
+HistoryView::~HistoryView() = default;
+
+void HistoryView::buildFilters(QWidget* bar) {
+    auto* grid = new QVBoxLayout(bar);
+    grid->setContentsMargins(ui::kStandardPadding, ui::kStandardPadding, ui::kStandardPadding, 8);
+    grid->setSpacing(6);
+    search_ = new QLineEdit(bar);
+    search_->setObjectName("searchField");
+    search_->setPlaceholderText(tr("Search paths and rules"));
+    search_->setClearButtonEnabled(true);
+    grid->addWidget(search_);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    const auto combo = [bar, row](const QString& name, const QString& help) {
+        auto* box = new QComboBox(bar);
+        box->setObjectName(name);
+        box->setToolTip(help);
+        // Long rule names and folders must not widen the window.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(10);
+        row->addWidget(box);
+        return box;
+    };
+    severity_ = combo("severityFilter", tr("Severity"));
+    severity_->addItem(tr("All severities"), QString());
+    severity_->addItem(tr("Critical"), QString("critical"));
+    severity_->addItem(tr("High"), QString("high"));
+    severity_->addItem(tr("Warning"), QString("warning"));
+    folder_ = combo("folderFilter", tr("Watched folder"));
+    rule_ = combo("ruleFilter", tr("Rule"));
+    event_ = combo("eventFilter", tr("Event"));
+    for (const EventChoice& choice : kEvents) event_->addItem(tr(choice.label), QString(choice.type));
+    state_ = combo("stateFilter", tr("New or acknowledged"));
+    state_->addItem(tr("New and acknowledged"), static_cast<int>(FindingFilter::State::Any));
+    state_->addItem(tr("New"), static_cast<int>(FindingFilter::State::New));
+    state_->addItem(tr("Acknowledged"), static_cast<int>(FindingFilter::State::Acknowledged));
+    time_ = combo("timeFilter", tr("Time"));
+    for (const TimeChoice& choice : kTimes) time_->addItem(tr(choice.label), choice.seconds);
+    row->addStretch(1);
+    grid->addLayout(row);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { searchDelay_.start(); });
+    for (QComboBox* box : {severity_, folder_, rule_, event_, state_, time_})
+        connect(box, &QComboBox::activated, this, &HistoryView::runSearch);
+}
+
+void HistoryView::fillChoices() {
+    // The folders watched now and the rules that have findings, plus what a filter names.
+    const QString folder = folder_->currentData().toString();
+    folder_->clear();
+    folder_->addItem(tr("All folders"), QString());
+    for (const QString& path : watchedPaths(container_.directories().records())) {
+        if (folder_->findData(path) < 0) folder_->addItem(path, path);
+    }
+    if (!folder.isEmpty() && folder_->findData(folder) < 0) folder_->addItem(folder, folder);
+    folder_->setCurrentIndex(std::max(0, folder_->findData(folder)));
+
+    const QString rule = rule_->currentData().toString();
+    rule_->clear();
+    rule_->addItem(tr("All rules"), QString());
+    for (const QString& name : container_.findings().ruleNames()) rule_->addItem(name, name);
+    if (!rule.isEmpty() && rule_->findData(rule) < 0) rule_->addItem(rule, rule);
+    rule_->setCurrentIndex(std::max(0, rule_->findData(rule)));
+}
+
+FindingFilter HistoryView::filter() const {
+    FindingFilter filter;
+    filter.text = search_->text();
+    if (const QString severity = severity_->currentData().toString(); !severity.isEmpty())
+        filter.severities = {severity};
+    filter.folder = folder_->currentData().toString();
+    filter.rule = rule_->currentData().toString();
+    filter.eventType = event_->currentData().toString();
+    filter.state = static_cast<FindingFilter::State>(state_->currentData().toInt());
+    if (time_->currentIndex() == kGivenTime) {
+        filter.from = givenFrom_;
+        filter.to = givenTo_;
+    } else if (const qint64 seconds = time_->currentData().toLongLong(); seconds > 0) {
+        filter.from = QDateTime::currentDateTimeUtc().addSecs(-seconds);
+    }
+    return filter;
+}
+
+void HistoryView::setFilter(const FindingFilter& filter) {
+    const QSignalBlocker blockSearch(search_);
+    search_->setText(filter.text);
+    severity_->setCurrentIndex(
+        filter.severities.size() == 1 ? std::max(0, severity_->findData(filter.severities.front())) : 0);
+    // The choices are filled with the filter's own folder and rule among them.
+    folder_->clear();
+    folder_->addItem(QString(), filter.folder);
+    rule_->clear();
+    rule_->addItem(QString(), filter.rule);
+    fillChoices();
+    event_->setCurrentIndex(std::max(0, event_->findData(filter.eventType)));
+    state_->setCurrentIndex(std::max(0, state_->findData(static_cast<int>(filter.state))));
+    while (time_->count() > kGivenTime) time_->removeItem(kGivenTime);
+    givenFrom_ = filter.from;
+    givenTo_ = filter.to;
+    if (filter.from.isValid() || filter.to.isValid()) {
+        const QString since = filter.from.isValid()
+                                  ? QLocale().toString(filter.from.toLocalTime(), QLocale::ShortFormat)
+                                  : QString();
+        time_->addItem(
+            filter.to.isValid()
+                ? tr("%1 to %2").arg(since, QLocale().toString(filter.to.toLocalTime(), QLocale::ShortFormat))
+                : tr("Since %1").arg(since),
+            -1);
+        time_->setCurrentIndex(kGivenTime);
+    } else {
+        time_->setCurrentIndex(0);
+    }
+    runSearch();
+}
+
+void HistoryView::runSearch() {
+    searchDelay_.stop();
+    applied_ = filter();
+    list_->scrollToTop();
+    reload(kPage);
+}
+
+void HistoryView::reload(int wanted) {
+    lastReload_.start();
+    auto found = container_.findings().search(applied_, wanted);
+    if (!found) return;
+    more_ = static_cast<int>(found->size()) == wanted;
+    model_->setFindings(std::move(*found));
+    matches_ =
+        more_ ? container_.findings().count(applied_).value_or(model_->rowCount()) : model_->rowCount();
+    more_ = more_ && model_->rowCount() < matches_;
+    count_->setText(matches_ == 1 ? tr("1 finding") : tr("%1 findings").arg(QLocale().toString(matches_)));
+    updateButtons();
+}
+
+void HistoryView::fetchMore() {
+    const auto& loaded = model_->findings();
+    if (!more_ || loaded.empty()) return;
+    auto page = container_.findings().search(applied_, kPage, cursorAfter(*loaded.back()));
+    if (!page) return;
+    std::vector<FindingRef> all = loaded;
+    all.insert(all.end(), page->begin(), page->end());
+    model_->setFindings(std::move(all));
+    more_ = static_cast<int>(page->size()) == kPage && model_->rowCount() < matches_;
+}
+
+FindingRef HistoryView::current() const {
+    return findingOf(list_->currentIndex());
+}
+
+void HistoryView::updateButtons() {
+    const FindingRef finding = current();
+    for (QPushButton* b : {open_, copy_, show_}) b->setEnabled(finding != nullptr);
+    acknowledge_->setEnabled(finding && !finding->isAcknowledged());
+    export_->setEnabled(model_->rowCount() > 0);
+}
+
+void HistoryView::showContextMenu(const QPoint& at) {
+    const QModelIndex index = list_->indexAt(at);
+    if (!index.isValid()) return;
+    list_->setCurrentIndex(index);
+    QMenu menu(this);
+    menu.addAction(tr("Open"), open_, &QPushButton::click);
+    menu.addAction(tr("Acknowledge"), acknowledge_, &QPushButton::click)
+        ->setEnabled(acknowledge_->isEnabled());
+    menu.addAction(tr("Copy Path"), copy_, &QPushButton::click);
+    menu.addAction(tr("Show in Folder"), show_, &QPushButton::click);
+    menu.exec(list_->viewport()->mapToGlobal(at));
+}
+
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (current() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            open_->click();
+            return true;
+        }
+        if (current() && key->key() == Qt::Key_A && key->modifiers() == Qt::NoModifier) {
+            acknowledge_->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HistoryView::exportChosen() {
+    QString chosenFilter;
+    const QString jsonl = tr("JSON Lines (*.jsonl)");
+    const QString csv = tr("CSV (*.csv)");
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export Findings"), QString("findings.jsonl"),
+                                                      jsonl + ";;" + csv, &chosenFilter);
+    if (path.isEmpty()) return;
+    const ExportFormat format = chosenFilter == csv || path.endsWith(".csv", Qt::CaseInsensitive)
+                                    ? ExportFormat::Csv
+                                    : ExportFormat::JsonLines;
+    QString error;
+    if (!exportTo(path, format, &error)) count_->setText(tr("Export failed: %1").arg(error));
+}
+
+bool HistoryView::exportTo(const QString& path, ExportFormat format, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    if (format == ExportFormat::Csv) file.write("time,severity,rule,path,event,types,acknowledged\r\n");
+    std::optional<FindingCursor> after;
+    for (;;) {
+        const auto page = container_.findings().search(applied_, 5000, after);
+        if (!page) {
+            if (error) *error = tr("the store could not be read");
+            file.cancelWriting();
+            return false;
+        }
+        for (const FindingRef& f : *page) {
+            if (format == ExportFormat::JsonLines) {
+                // The finding line's own keys first, as corvd writes them.
+                QJsonObject line{{"path", f->path()},
+                                 {"types", QJsonArray::fromStringList(f->eventTypes())},
+                                 {"rule", f->ruleName()},
+                                 {"severity", f->severity()},
+                                 {"time", timeText(f->timestamp())},
+                                 {"acknowledged", f->isAcknowledged()}};
+                file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            } else {
+                const QStringList fields{
+                    timeText(f->timestamp()),          csvField(f->severity()),
+                    csvField(f->ruleName()),           csvField(f->path()),
+                    eventWord(f->eventTypes()),        csvField(f->eventTypes().join(' ')),
+                    f->isAcknowledged() ? "yes" : "no"};
+                file.write(fields.join(',').toUtf8() + "\r\n");
+            }
+        }
+        if (page->size() < 5000) break;
+        after = cursorAfter(*page->back());
+    }
+    if (!file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    model_->refreshTimes();
+    timeRefresh_.start();
+    QWidget::showEvent(event);
+}
+
+void HistoryView::hideEvent(QHideEvent* event) {
+    timeRefresh_.stop();
+    QWidget::hideEvent(event);
+}
+
+}  // namespace corvane

@@ -1,0 +1,222 @@
+// The findings history, offscreen, over a real store in a temp folder.
+
+#include "views/history_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/app_delegate.h"
+#include "app/corvane_app.h"
+#include "app/watcher_status.h"
+#include "platform/freedesktop_notifications.h"
+#include "store/directory_store.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
+#include "temp_dir.h"
+#include "views/finding_list_model.h"
+
+namespace corvane {
+namespace {
+
+class HistoryViewTest : public ::testing::Test {
+  protected:
+    corvtest::TempDir dir_;
+    std::unique_ptr<ModelContainer> container_ =
+        makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
+    FreedesktopNotifications notifications_;
+    QList<QString> viewersOpened_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<HistoryView> view_;
+
+    void SetUp() override {
+        WatcherStatus::shared().setModelContainer(container_.get());
+        AppDelegate::Views views{{},
+                                 [this](const QString& path, const QString&) {
+                                     viewersOpened_ << path;
+                                     return new QWidget();
+                                 },
+                                 {}};
+        delegate_ = std::make_unique<AppDelegate>(QString(), notifications_, views);
+    }
+    void TearDown() override {
+        view_.reset();
+        delegate_.reset();
+        WatcherStatus::shared().setModelContainer(nullptr);
+    }
+
+    FindingRef add(const QString& path, const QString& rule, const QString& severity, qint64 msecs,
+                   const QStringList& types = {"Edit"}) {
+        auto f = std::make_shared<Finding>(path, rule, severity, types,
+                                           QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+        container_->findings().add(f);
+        return f;
+    }
+    void show(const FindingFilter& filter = {}) {
+        container_->save();
+        view_ = std::make_unique<HistoryView>(*container_, filter);
+        view_->resize(760, 520);
+        view_->show();
+    }
+    QStringList listed() {
+        QStringList paths;
+        for (const auto& f : view_->model()->findings()) paths << f->path();
+        return paths;
+    }
+    template <typename T>
+    T* child(const char* name) {
+        return view_->findChild<T*>(name);
+    }
+    QString countText() { return child<QLabel>("resultCount")->text(); }
+};
+
+TEST_F(HistoryViewTest, SearchAndFiltersNarrowTheListAndItsCount) {
+    add("/src/app/.git/hooks/pre-commit", "Git hook modified", "critical", 1000, {"Create"});
+    add("/src/app/CLAUDE.md", "Claude Code instructions modified", "high", 2000);
+    add("/src/lib/package-lock.json", "npm lockfile modified", "warning", 3000, {"Delete"});
+    show();
+    EXPECT_EQ(listed(), (QStringList{"/src/lib/package-lock.json", "/src/app/CLAUDE.md",
+                                     "/src/app/.git/hooks/pre-commit"}));
+    EXPECT_EQ(countText(), "3 findings");
+
+    // Typing runs the search once it pauses.
+    QTest::keyClicks(child<QLineEdit>("searchField"), "claude");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == QStringList{"/src/app/CLAUDE.md"}; }, 3000));
+    EXPECT_EQ(countText(), "1 finding");
+    child<QLineEdit>("searchField")->clear();
+    auto* severity = child<QComboBox>("severityFilter");
+    severity->setCurrentIndex(severity->findData(QString("warning")));
+    emit severity->activated(severity->currentIndex());
+    EXPECT_EQ(listed(), QStringList{"/src/lib/package-lock.json"});
+    EXPECT_EQ(view_->filter().severities, QStringList{"warning"});
+    auto* event = child<QComboBox>("eventFilter");
+    event->setCurrentIndex(event->findData(QString("Create")));
+    emit event->activated(event->currentIndex());
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(countText(), "0 findings");
+    EXPECT_FALSE(child<QPushButton>("exportButton")->isEnabled()) << "nothing to export";
+
+    // The rules that have findings are offered.
+    auto* rule = child<QComboBox>("ruleFilter");
+    EXPECT_GE(rule->findData(QString("npm lockfile modified")), 1);
+}
+
+// A summary bubble opens the history on one folder since a time: both are shown as choices.
+TEST_F(HistoryViewTest, AFilterFromOutsideShowsAsTheChoicesItMakes) {
+    container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile("/src/app")));
+    add("/src/app/a", "Git hook modified", "critical", 1000);
+    add("/src/app/b", "Git hook modified", "critical", 5000);
+    add("/src/other/c", "Git hook modified", "critical", 6000);
+    FindingFilter filter;
+    filter.folder = "/src/app";
+    filter.from = QDateTime::fromMSecsSinceEpoch(4000, Qt::UTC);
+    show(filter);
+    EXPECT_EQ(listed(), QStringList{"/src/app/b"});
+    EXPECT_EQ(child<QComboBox>("folderFilter")->currentData().toString(), "/src/app");
+    EXPECT_TRUE(child<QComboBox>("timeFilter")->currentText().startsWith("Since "))
+        << child<QComboBox>("timeFilter")->currentText().toStdString();
+    EXPECT_EQ(view_->filter(), filter);
+    auto* time = child<QComboBox>("timeFilter");
+    time->setCurrentIndex(0);
+    emit time->activated(0);
+    EXPECT_EQ(listed(), (QStringList{"/src/app/b", "/src/app/a"}));
+}
+
+// Thousands of findings: a page at a time as the list scrolls, every one reachable once.
+TEST_F(HistoryViewTest, ScrollingLoadsEveryFindingOnceAPageAtATime) {
+    for (int i = 0; i < 1000; ++i) add("/f/" + QString::number(i), "Git hook modified", "high", 1000 + i / 3);
+    show();
+    EXPECT_EQ(countText(), "1,000 findings");
+    EXPECT_LT(view_->model()->rowCount(), 1000) << "not all loaded at once";
+    QListView* list = view_->listView();
+    for (int i = 0; i < 50 && view_->model()->rowCount() < 1000; ++i) {
+        list->scrollToBottom();
+        QTest::qWait(20);
+    }
+    ASSERT_EQ(view_->model()->rowCount(), 1000);
+    QSet<QString> seen;
+    for (const QString& path : listed()) seen.insert(path);
+    EXPECT_EQ(seen.size(), 1000);
+    EXPECT_FALSE(view_->model()->canFetchMore({}));
+}
+
+TEST_F(HistoryViewTest, SelectedFindingIsOpenedAndAcknowledgedAndNewOnesAppear) {
+    auto hook = add("/src/app/.git/hooks/pre-commit", "Git hook modified", "critical", 1000);
+    auto other = add("/src/app/CLAUDE.md", "Claude Code instructions modified", "high", 2000);
+    show();
+    QListView* list = view_->listView();
+    EXPECT_FALSE(child<QPushButton>("openButton")->isEnabled());
+    list->setCurrentIndex(view_->model()->index(1));
+    ASSERT_TRUE(child<QPushButton>("acknowledgeButton")->isEnabled());
+    QTest::mouseClick(child<QPushButton>("acknowledgeButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return container_->findings().find(hook->persistentModelID())->isAcknowledged(); }, 5000));
+    EXPECT_TRUE(viewersOpened_.isEmpty());
+    list->setCurrentIndex(view_->model()->index(0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(viewersOpened_, QStringList{"/src/app/CLAUDE.md"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return container_->findings().find(other->persistentModelID())->isAcknowledged(); }, 5000));
+    // A finding stored while the window is open joins the list.
+    add("/src/app/new", "Git hook modified", "critical", 3000);
+    container_->save();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !listed().isEmpty() && listed().front() == "/src/app/new"; }, 5000));
+}
+
+// The export holds exactly what the filters select, every one, newest first; a CSV cell
+// never starts a formula and quotes what must be quoted.
+TEST_F(HistoryViewTest, ExportWritesTheFilteredFindingsAsJsonLinesAndCsv) {
+    add("/src/a,\"b\"\nc", "Git hook modified", "critical", 1000, {"Create"});
+    add("/src/=HYPERLINK(\"x\")", "Git hook modified", "high", 2000, {"Edit", "Chmod"});
+    add("/src/skip", "npm lockfile modified", "warning", 3000);
+    add("/src/odd", "Git hook modified", "=cmd|' /C calc'!A0", 800);
+    for (int i = 0; i < 6000; ++i) add("/bulk/" + QString::number(i), "Git hook modified", "high", 500);
+    FindingFilter filter;
+    filter.rule = "Git hook modified";
+    show(filter);
+
+    const QString jsonl = QString::fromStdString(dir_ / "out.jsonl");
+    ASSERT_TRUE(view_->exportTo(jsonl, HistoryView::ExportFormat::JsonLines));
+    QFile json(jsonl);
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = json.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 6004) << "6003 lines and the end";
+    EXPECT_TRUE(lines.back().isEmpty());
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first.value("path").toString(), "/src/=HYPERLINK(\"x\")");
+    EXPECT_EQ(first.value("severity").toString(), "high");
+    EXPECT_FALSE(first.value("time").toString().isEmpty());
+    EXPECT_TRUE(lines[0].startsWith("{\"path\":") || lines[0].contains("\"path\"")) << lines[0].toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("path").toString(), "/src/a,\"b\"\nc");
+
+    const QString csvPath = QString::fromStdString(dir_ / "out.csv");
+    ASSERT_TRUE(view_->exportTo(csvPath, HistoryView::ExportFormat::Csv));
+    QFile csv(csvPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray text = csv.readAll();
+    EXPECT_TRUE(text.startsWith("time,severity,rule,path,event,types,acknowledged\r\n"));
+    EXPECT_TRUE(text.contains(",\"'=cmd|' /C calc'!A0\",Git hook modified,/src/odd,edited,Edit,no\r\n"))
+        << "a cell that would start a formula is made text";
+    EXPECT_TRUE(
+        text.contains(",high,Git hook modified,\"/src/=HYPERLINK(\"\"x\"\")\",edited,Edit Chmod,no\r\n"))
+        << text.left(400).toStdString();
+    EXPECT_TRUE(text.contains(",critical,Git hook modified,\"/src/a,\"\"b\"\"\nc\",created,Create,no\r\n"));
+    EXPECT_FALSE(text.contains("/src/skip"));
+    EXPECT_EQ(text.count("\r\n"), 6004);
+
+    EXPECT_FALSE(view_->exportTo(QString::fromStdString(dir_ / "no/such/folder/out.csv"),
+                                 HistoryView::ExportFormat::Csv));
+}
+
+}  // namespace
+}  // namespace corvane
