@@ -5,7 +5,7 @@
 //     arrives: how late a 5 ms heartbeat timer fires (the event loop's stalls), and how long
 //     one save with the panel's refresh takes
 //   - the history window: open to first paint, and a search typed into it (to its list)
-//   - a flood of 300 findings in 6 s over two watched folders: how many bubbles are posted
+//   - a flood of 300 findings in 6 s in one and in two watched folders: the bubbles posted
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,11 +28,55 @@ using namespace corvane;
 
 namespace {
 
-FindingRef makeFinding(long i, qint64 msecs) {
-    return std::make_shared<Finding>(
+// Two in three are alerts. Of the stored ones, one in a thousand is still new (a user who
+// looks at the tray now and then); every finding of the burst is new.
+FindingRef makeFinding(long i, qint64 msecs, bool acknowledged = false) {
+    auto f = std::make_shared<Finding>(
         QString("/home/dev/src/project%1/.git/hooks/hook-%2").arg(i % 1000).arg(i), "Git hook modified",
         i % 3 ? "critical" : "warning", QStringList{"Create", "Edit"},
         QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+    f->setAcknowledged(acknowledged);
+    return f;
+}
+
+struct CountingCenter : NotificationCenter {
+    int posts = 0;
+    void post(const QString&, const QString&, const NotificationInfo&, Urgency, const QString&) override {
+        ++posts;
+    }
+    void withdrawAll() override {}
+    void getAuthorizationStatus(std::function<void(bool)> answer) override { answer(true); }
+    void requestAuthorization(std::function<void(bool, const QString&)> answer) override { answer(true, {}); }
+};
+
+// 300 findings in 6 s, in batches of 5 every 100 ms, one critical in five, spread over
+// `folders` watched folders: the bubbles posted.
+int flood(ModelContainer& container, int folders) {
+    CountingCenter center;
+    WatcherStatus::shared().setModelContainer(&container);
+    int posts = 0;
+    {
+        AppDelegate delegate(QString(), center, {});
+        int sent = 0;
+        QTimer timer;
+        QEventLoop loop;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (int k = 0; k < 5 && sent < 300; ++k, ++sent) {
+                const QString folder = QString("/home/dev/src/repo%1").arg(sent % folders);
+                delegate.recordFindings({WatchEvent{QString("%1/.git/hooks/h%2").arg(folder).arg(sent),
+                                                    {"Create"},
+                                                    "Git hook modified",
+                                                    sent % 5 ? "high" : "critical"}});
+            }
+            if (sent >= 300) timer.stop();
+        });
+        timer.start(100);
+        QTimer::singleShot(8000, &loop, &QEventLoop::quit);  // the last summary included
+        loop.exec();
+        posts = center.posts;
+    }
+    WatcherStatus::shared().setModelContainer(nullptr);
+    return posts;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -82,7 +126,7 @@ int main(int argc, char** argv) {
         auto container = makeModelContainerOrExit(path);
         for (long i = 0; i < count; i += 10000) {
             for (long k = i; k < std::min(count, i + 10000); ++k)
-                container->findings().add(makeFinding(k, base + k));
+                container->findings().add(makeFinding(k, base + k, k % 1000 != 0));
             container->save();
         }
     }
@@ -137,7 +181,7 @@ int main(int argc, char** argv) {
 
     // The history over the whole store.
     {
-        std::vector<double> historyOpens;
+        std::vector<double> historyOpens, historyFilled;
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer open;
             open.start();
@@ -148,63 +192,48 @@ int main(int argc, char** argv) {
             history->show();
             while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             historyOpens.push_back(static_cast<double>(open.nsecsElapsed()) / 1e6);
+            while (history->isSearching()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            historyFilled.push_back(static_cast<double>(open.nsecsElapsed()) / 1e6);
             history->removeEventFilter(&watch);
             delete history;
         }
-        std::printf("history open to first paint over %ld findings: median %.1f ms, worst %.1f ms\n", next,
-                    percentile(historyOpens, 0.5),
-                    *std::max_element(historyOpens.begin(), historyOpens.end()));
+        std::printf(
+            "history open over %ld findings: first paint median %.1f ms (worst %.1f), its first page and "
+            "count shown median %.1f ms (worst %.1f)\n",
+            next, percentile(historyOpens, 0.5), *std::max_element(historyOpens.begin(), historyOpens.end()),
+            percentile(historyFilled, 0.5), *std::max_element(historyFilled.begin(), historyFilled.end()));
         HistoryView history(*container);
         history.resize(760, 520);
         history.show();
         QCoreApplication::processEvents();
+        while (history.isSearching()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         for (const char* text : {"project12", "hook-999999", "no-such-text"}) {
             FindingFilter filter;
             filter.text = text;
-            QElapsedTimer search;
+            QElapsedTimer search, beat;
             search.start();
+            beat.start();
+            double stall = 0;
             history.setFilter(filter);
+            const double asked = static_cast<double>(search.nsecsElapsed()) / 1e6;
+            while (history.isSearching()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                stall = std::max(stall, static_cast<double>(beat.nsecsElapsed()) / 1e6);
+                beat.restart();
+            }
             history.repaint();
             std::printf(
-                "history search \"%s\" to its list repainted: %.1f ms (%lld matches, count included)\n", text,
-                static_cast<double>(search.nsecsElapsed()) / 1e6,
-                static_cast<long long>(history.matchCount()));
+                "history search \"%s\": %.1f ms to its list and count (%lld matches); the window answered "
+                "within %.1f ms throughout (%.1f ms to ask)\n",
+                text, static_cast<double>(search.nsecsElapsed()) / 1e6,
+                static_cast<long long>(history.matchCount()), stall, asked);
         }
     }
 
-    // A flood: 300 findings in 6 s, two watched folders, one critical in five.
-    {
-        struct CountingCenter : NotificationCenter {
-            int posts = 0;
-            void post(const QString&, const QString&, const NotificationInfo&, Urgency,
-                      const QString&) override {
-                ++posts;
-            }
-            void withdrawAll() override {}
-            void getAuthorizationStatus(std::function<void(bool)> answer) override { answer(true); }
-            void requestAuthorization(std::function<void(bool, const QString&)> answer) override {
-                answer(true, {});
-            }
-        } center;
-        WatcherStatus::shared().setModelContainer(container.get());
-        AppDelegate delegate(QString(), center, {});
-        int sent = 0;
-        QTimer flood;
-        QObject::connect(&flood, &QTimer::timeout, [&] {
-            for (int k = 0; k < 5 && sent < 300; ++k, ++sent) {
-                const QString folder = sent % 2 ? "/home/dev/src/app" : "/home/dev/src/web";
-                delegate.recordFindings({WatchEvent{QString("%1/.git/hooks/h%2").arg(folder).arg(sent),
-                                                    {"Create"},
-                                                    "Git hook modified",
-                                                    sent % 5 ? "high" : "critical"}});
-            }
-            if (sent >= 300) flood.stop();
-        });
-        flood.start(100);
-        QTimer::singleShot(8000, &app, &QCoreApplication::quit);
-        QApplication::exec();
-        std::printf("flood of %d findings in 6 s over two folders: %d bubbles posted\n", sent, center.posts);
-        WatcherStatus::shared().setModelContainer(nullptr);
+    for (const int folders : {1, 2}) {
+        std::printf(
+            "flood of 300 findings in 6 s, %d watched folder%s, one critical in five: %d bubbles posted\n",
+            folders, folders == 1 ? "" : "s", flood(*container, folders));
     }
     return 0;
 }

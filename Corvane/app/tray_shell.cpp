@@ -60,6 +60,24 @@ QIcon badgedIcon(bool critical) {
 
 }  // namespace
 
+TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason) {
+    QString alerts;
+    if (newAlerts > 0) {
+        alerts = newAlerts == 1 ? TrayShell::tr("1 new alert (%1)").arg(worstSeverity)
+                                : TrayShell::tr("%1 new alerts, worst %2").arg(newAlerts).arg(worstSeverity);
+    }
+    if (stopped) {
+        QString tip = TrayShell::tr("Corvane: protection stopped\n%1").arg(stopReason);
+        if (!alerts.isEmpty()) tip += "\n" + alerts;
+        return {TrayLook::Icon::Stopped, tip};
+    }
+    if (newAlerts > 0) {
+        return {worstSeverity == "critical" ? TrayLook::Icon::NewCritical : TrayLook::Icon::NewHigh,
+                TrayShell::tr("Corvane: %1").arg(alerts)};
+    }
+    return {TrayLook::Icon::Normal, TrayShell::tr("Corvane")};
+}
+
 TrayShell::TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent)
     : QObject(parent), delegate_(delegate), makePanel_(std::move(makePanel)) {}
 
@@ -133,24 +151,23 @@ void TrayShell::createTray() {
 void TrayShell::showProtection() {
     if (!tray_) return;
     const FindingStore::Attention attention = delegate_.attention();
-    QString alerts;
-    if (attention.newAlerts > 0) {
-        alerts = attention.newAlerts == 1
-                     ? tr("1 new alert (%1)").arg(attention.worstSeverity)
-                     : tr("%1 new alerts, worst %2").arg(attention.newAlerts).arg(attention.worstSeverity);
+    const TrayLook look = trayLook(attention.newAlerts, attention.worstSeverity,
+                                   delegate_.protectionStopped(), delegate_.stopReason());
+    if (look == shown_) return;
+    shown_ = look;
+    switch (look.icon) {
+        case TrayLook::Icon::Stopped:
+            tray_->setIcon(ui::symbol("exclamationmark.triangle.fill", QColor(0xd7, 0x00, 0x15), 32));
+            break;
+        case TrayLook::Icon::NewCritical:
+        case TrayLook::Icon::NewHigh:
+            tray_->setIcon(badgedIcon(look.icon == TrayLook::Icon::NewCritical));
+            break;
+        case TrayLook::Icon::Normal:
+            tray_->setIcon(ui::gnomeIcon());
+            break;
     }
-    if (delegate_.protectionStopped()) {
-        tray_->setIcon(ui::symbol("exclamationmark.triangle.fill", QColor(0xd7, 0x00, 0x15), 32));
-        QString tip = tr("Corvane: protection stopped\n%1").arg(delegate_.stopReason());
-        if (!alerts.isEmpty()) tip += "\n" + alerts;
-        tray_->setToolTip(tip);
-    } else if (attention.newAlerts > 0) {
-        tray_->setIcon(badgedIcon(attention.worstSeverity == "critical"));
-        tray_->setToolTip(tr("Corvane: %1").arg(alerts));
-    } else {
-        tray_->setIcon(ui::gnomeIcon());
-        tray_->setToolTip(tr("Corvane"));
-    }
+    tray_->setToolTip(look.toolTip);
 }
 
 bool TrayShell::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QWidget;
@@ -12,6 +13,25 @@ class QWidget;
 namespace corvane {
 
 class AppDelegate;
+
+/// What the tray icon shows: its picture and its tooltip.
+struct TrayLook {
+    enum class Icon {
+        Normal,
+        /// New alerts wait: a dot on the icon, red for a critical one, orange for high.
+        NewHigh,
+        NewCritical,
+        /// Protection stopped: a red triangle.
+        Stopped,
+    };
+    Icon icon = Icon::Normal;
+    QString toolTip;
+    friend bool operator==(const TrayLook&, const TrayLook&) = default;
+};
+
+/// The look for `newAlerts` new alerts whose worst is `worstSeverity`, with protection
+/// stopped (for `stopReason`) or not.
+TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason);
 
 /// The tray item and its findings panel. The icon is created once a tray host is there
 /// (or a short time has passed): Qt decides once per process whether the
@@ -53,6 +73,7 @@ class TrayShell : public QObject {
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
     bool created_ = false;
+    std::optional<TrayLook> shown_;
 };
 
 }  // namespace corvane

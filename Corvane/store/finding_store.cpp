@@ -51,9 +51,11 @@ QString FindingStore::createStatement() {
 }
 
 QStringList FindingStore::indexStatements() {
-    return {"CREATE INDEX IF NOT EXISTS FindingByTimestamp ON Finding (timestamp)",
-            QString("CREATE INDEX IF NOT EXISTS FindingNewAlerts ON Finding (timestamp) WHERE %1")
-                .arg(kNewAlert)};
+    return {
+        "CREATE INDEX IF NOT EXISTS FindingByTimestamp ON Finding (timestamp)",
+        QString("CREATE INDEX IF NOT EXISTS FindingNewAlerts ON Finding (timestamp) WHERE %1").arg(kNewAlert),
+        QString("CREATE INDEX IF NOT EXISTS FindingNewAlertsBySeverity ON Finding (severity) WHERE %1")
+            .arg(kNewAlert)};
 }
 
 bool FindingStore::load(QString* error) {
@@ -98,15 +100,24 @@ FindingRef FindingStore::read(const QSqlQuery& query) {
 std::optional<std::vector<FindingRef>> FindingStore::select(const QString& where,
                                                             const std::vector<QVariant>& values, int limit,
                                                             std::optional<FindingCursor> after) {
-    // Every read leaves out what a pending clear hides; values are always bound.
-    QString statement = QString("SELECT %1 FROM Finding WHERE id > ?").arg(kColumns);
+    return selectIn(container_.database(), hiddenThrough_, where, values, limit, after);
+}
+
+std::optional<std::vector<FindingRef>> FindingStore::selectIn(const QSqlDatabase& db, qint64 hiddenThrough,
+                                                              const QString& where,
+                                                              const std::vector<QVariant>& values, int limit,
+                                                              std::optional<FindingCursor> after) {
+    // Every read leaves out what a pending clear hides; values are always bound. "+id"
+    // keeps SQLite from taking that condition for a range of rows to walk: the indexes
+    // on time serve every read better.
+    QString statement = QString("SELECT %1 FROM Finding WHERE +id > ?").arg(kColumns);
     if (!where.isEmpty()) statement += " AND (" + where + ")";
     if (after) statement += " AND (timestamp < ? OR (timestamp = ? AND id < ?))";
     statement += " ORDER BY timestamp DESC, id DESC LIMIT ?";
-    QSqlQuery query(container_.database());
+    QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(statement)) return std::nullopt;
-    query.addBindValue(QVariant::fromValue<qlonglong>(hiddenThrough_));
+    query.addBindValue(QVariant::fromValue<qlonglong>(hiddenThrough));
     for (const QVariant& value : values) query.addBindValue(value);
     if (after) {
         query.addBindValue(QVariant::fromValue<qlonglong>(after->timestampMsecs));
@@ -186,18 +197,29 @@ std::pair<QString, std::vector<QVariant>> conditions(const FindingFilter& filter
 
 std::optional<std::vector<FindingRef>> FindingStore::search(const FindingFilter& filter, int limit,
                                                             std::optional<FindingCursor> after) {
+    return searchIn(container_.database(), hiddenThrough_, filter, limit, after);
+}
+
+std::optional<std::vector<FindingRef>> FindingStore::searchIn(const QSqlDatabase& db, qint64 hiddenThrough,
+                                                              const FindingFilter& filter, int limit,
+                                                              std::optional<FindingCursor> after) {
     const auto [where, values] = conditions(filter);
-    return select(where, values, limit, after);
+    return selectIn(db, hiddenThrough, where, values, limit, after);
 }
 
 std::optional<qint64> FindingStore::count(const FindingFilter& filter) {
+    return countIn(container_.database(), hiddenThrough_, filter);
+}
+
+std::optional<qint64> FindingStore::countIn(const QSqlDatabase& db, qint64 hiddenThrough,
+                                            const FindingFilter& filter) {
     const auto [where, values] = conditions(filter);
-    QSqlQuery query(container_.database());
+    QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare("SELECT COUNT(*) FROM Finding WHERE id > ?" +
+    if (!query.prepare("SELECT COUNT(*) FROM Finding WHERE +id > ?" +
                        (where.isEmpty() ? QString() : " AND " + where)))
         return std::nullopt;
-    query.addBindValue(QVariant::fromValue<qlonglong>(hiddenThrough_));
+    query.addBindValue(QVariant::fromValue<qlonglong>(hiddenThrough));
     for (const QVariant& value : values) query.addBindValue(value);
     if (!query.exec() || !query.next()) return std::nullopt;
     return query.value(0).toLongLong();
@@ -209,7 +231,11 @@ FindingRef FindingStore::find(const PersistentIdentifier& id) {
 }
 
 QStringList FindingStore::ruleNames() {
-    QSqlQuery query(container_.database());
+    return ruleNamesIn(container_.database());
+}
+
+QStringList FindingStore::ruleNamesIn(const QSqlDatabase& db) {
+    QSqlQuery query(db);
     query.setForwardOnly(true);
     QStringList names;
     if (!query.exec("SELECT DISTINCT ruleName FROM Finding ORDER BY ruleName")) return names;
@@ -220,8 +246,15 @@ QStringList FindingStore::ruleNames() {
 FindingStore::Attention FindingStore::attention() {
     QSqlQuery query(container_.database());
     query.setForwardOnly(true);
-    query.prepare(QString("SELECT COUNT(*), MAX(severity = 'critical') FROM Finding WHERE id > ? AND %1")
-                      .arg(kNewAlert));
+    // Counted up to a cap: past it the number tells nobody more, and counting a flood's
+    // hundreds of thousands after every save would stall the application. Both reads are
+    // answered by the new alerts' own indexes.
+    query.prepare(
+        QString("SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM Finding WHERE %1 AND +id > ? LIMIT ?)), "
+                "EXISTS (SELECT 1 FROM Finding WHERE %1 AND severity = 'critical' AND +id > ?)")
+            .arg(kNewAlert));
+    query.addBindValue(QVariant::fromValue<qlonglong>(hiddenThrough_));
+    query.addBindValue(QVariant::fromValue<qlonglong>(kCountCap));
     query.addBindValue(QVariant::fromValue<qlonglong>(hiddenThrough_));
     Attention attention;
     if (!query.exec() || !query.next()) return attention;

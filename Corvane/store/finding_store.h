@@ -8,6 +8,7 @@
 
 #include "models/finding.h"
 
+class QSqlDatabase;
 class QSqlQuery;
 
 namespace corvane {
@@ -78,8 +79,11 @@ class FindingStore : public QObject {
     /// The rule names of stored findings, sorted.
     QStringList ruleNames();
 
-    /// How many new alerts there are and the worst severity among them ("critical",
-    /// "high", or empty when none).
+    /// How far new alerts are counted: `Attention::newAlerts` stops there.
+    static constexpr qint64 kCountCap = 10000;
+
+    /// How many new alerts there are (up to `kCountCap`) and the worst severity among them
+    /// ("critical", "high", or empty when none).
     struct Attention {
         qint64 newAlerts = 0;
         QString worstSeverity;
@@ -103,11 +107,26 @@ class FindingStore : public QObject {
     /// Deletes what `hideAll` hid, saving at once; it stays hidden until that is saved.
     void removeHidden();
 
+    /// The same reads over another connection to the store (the history's searches run on
+    /// a thread of their own), leaving out identifiers up to `hiddenThrough`.
+    static std::optional<std::vector<FindingRef>> searchIn(const QSqlDatabase& db, qint64 hiddenThrough,
+                                                           const FindingFilter& filter, int limit,
+                                                           std::optional<FindingCursor> after = {});
+    static std::optional<qint64> countIn(const QSqlDatabase& db, qint64 hiddenThrough,
+                                         const FindingFilter& filter);
+    static QStringList ruleNamesIn(const QSqlDatabase& db);
+    /// What a clear hides now: identifiers up to this one.
+    qint64 hiddenThrough() const { return hiddenThrough_; }
+
   signals:
     /// Findings were added, acknowledged, hidden, shown or removed.
     void changed();
 
   private:
+    static std::optional<std::vector<FindingRef>> selectIn(const QSqlDatabase& db, qint64 hiddenThrough,
+                                                           const QString& where,
+                                                           const std::vector<QVariant>& values, int limit,
+                                                           std::optional<FindingCursor> after);
     std::optional<std::vector<FindingRef>> select(const QString& where, const std::vector<QVariant>& values,
                                                   int limit, std::optional<FindingCursor> after);
     static FindingRef read(const QSqlQuery& query);

@@ -22,7 +22,9 @@ struct PersistentIdentifier {
     }
 };
 
-inline size_t qHash(const PersistentIdentifier& id, size_t seed = 0) { return qHashMulti(seed, id.entity, id.rowId); }
+inline size_t qHash(const PersistentIdentifier& id, size_t seed = 0) {
+    return qHashMulti(seed, id.entity, id.rowId);
+}
 
 }  // namespace corvane
 

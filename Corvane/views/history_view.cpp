@@ -23,6 +23,7 @@
 #include "models/watch_event.h"
 #include "platform/file_manager.h"
 #include "store/directory_store.h"
+#include "store/finding_search.h"
 #include "store/model_container.h"
 #include "views/finding_delegate.h"
 #include "views/finding_list_model.h"
@@ -161,7 +162,11 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
         const qint64 since = lastReload_.isValid() ? lastReload_.elapsed() : 1000;
         changeDelay_.start(std::chrono::milliseconds(std::max<qint64>(0, 1000 - since)));
     });
+    searcher_ = new FindingSearch(container_.path(), this);
+    connect(searcher_, &FindingSearch::answered, this, &HistoryView::answered);
     setFilter(filter);
+    // The rules that have findings: reading them all is a search of its own.
+    searcher_->ask({{}, 0, {}, 0, false, true});
 }
 
 HistoryView::~HistoryView() = default;
@@ -221,10 +226,14 @@ void HistoryView::fillChoices() {
     if (!folder.isEmpty() && folder_->findData(folder) < 0) folder_->addItem(folder, folder);
     folder_->setCurrentIndex(std::max(0, folder_->findData(folder)));
 
+    fillRuleChoices();
+}
+
+void HistoryView::fillRuleChoices() {
     const QString rule = rule_->currentData().toString();
     rule_->clear();
     rule_->addItem(tr("All rules"), QString());
-    for (const QString& name : container_.findings().ruleNames()) rule_->addItem(name, name);
+    for (const QString& name : std::as_const(ruleNames_)) rule_->addItem(name, name);
     if (!rule.isEmpty() && rule_->findData(rule) < 0) rule_->addItem(rule, rule);
     rule_->setCurrentIndex(std::max(0, rule_->findData(rule)));
 }
@@ -281,33 +290,53 @@ void HistoryView::setFilter(const FindingFilter& filter) {
 
 void HistoryView::runSearch() {
     searchDelay_.stop();
+    // What was asked before and has not started is not wanted any more.
+    searcher_->supersede();
     applied_ = filter();
     list_->scrollToTop();
+    count_->setText(tr("Searching…"));
     reload(kPage);
 }
 
 void HistoryView::reload(int wanted) {
     lastReload_.start();
-    auto found = container_.findings().search(applied_, wanted);
-    if (!found) return;
-    more_ = static_cast<int>(found->size()) == wanted;
-    model_->setFindings(std::move(*found));
-    matches_ =
-        more_ ? container_.findings().count(applied_).value_or(model_->rowCount()) : model_->rowCount();
-    more_ = more_ && model_->rowCount() < matches_;
-    count_->setText(matches_ == 1 ? tr("1 finding") : tr("%1 findings").arg(QLocale().toString(matches_)));
-    updateButtons();
+    reloadWanted_ = wanted;
+    pageTicket_ = 0;  // a page asked for the list being replaced would not fit the new one
+    reloadTicket_ =
+        searcher_->ask({applied_, wanted, {}, container_.findings().hiddenThrough(), true, false});
 }
 
 void HistoryView::fetchMore() {
     const auto& loaded = model_->findings();
-    if (!more_ || loaded.empty()) return;
-    auto page = container_.findings().search(applied_, kPage, cursorAfter(*loaded.back()));
-    if (!page) return;
-    std::vector<FindingRef> all = loaded;
-    all.insert(all.end(), page->begin(), page->end());
-    model_->setFindings(std::move(all));
-    more_ = static_cast<int>(page->size()) == kPage && model_->rowCount() < matches_;
+    if (!more_ || loaded.empty() || pageTicket_ || reloadTicket_) return;
+    pageTicket_ = searcher_->ask(
+        {applied_, kPage, cursorAfter(*loaded.back()), container_.findings().hiddenThrough(), false, false});
+}
+
+void HistoryView::answered(const FindingSearchAnswer& answer) {
+    if (answer.ruleNames) {
+        ruleNames_ = *answer.ruleNames;
+        fillRuleChoices();
+    }
+    if (answer.ticket == reloadTicket_) {
+        reloadTicket_ = 0;
+        if (!answer.ok) return;
+        const bool full = static_cast<int>(answer.findings.size()) == reloadWanted_;
+        model_->setFindings(answer.findings);
+        matches_ = answer.count.value_or(model_->rowCount());
+        more_ = full && model_->rowCount() < matches_;
+        count_->setText(matches_ == 1 ? tr("1 finding")
+                                      : tr("%1 findings").arg(QLocale().toString(matches_)));
+        updateButtons();
+        emit searched();
+    } else if (answer.ticket == pageTicket_) {
+        pageTicket_ = 0;
+        if (!answer.ok) return;
+        std::vector<FindingRef> all = model_->findings();
+        all.insert(all.end(), answer.findings.begin(), answer.findings.end());
+        model_->setFindings(std::move(all));
+        more_ = static_cast<int>(answer.findings.size()) == kPage && model_->rowCount() < matches_;
+    }
 }
 
 FindingRef HistoryView::current() const {

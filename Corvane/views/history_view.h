@@ -17,6 +17,8 @@ namespace corvane {
 
 class FindingDelegate;
 class FindingListModel;
+class FindingSearch;
+struct FindingSearchAnswer;
 class ModelContainer;
 
 /// The findings history: every stored finding, newest first, loaded a page at a time as
@@ -38,12 +40,18 @@ class HistoryView : public QWidget {
     void setFilter(const FindingFilter& filter);
     /// How many findings the filters select.
     qint64 matchCount() const { return matches_; }
+    /// Whether a search (or the reading again of what is shown) is under way.
+    bool isSearching() const { return reloadTicket_ != 0; }
     FindingListModel* model() const { return model_; }
     QListView* listView() const { return list_; }
 
     /// Writes every finding the filters select to `path`, newest first. False (with
     /// `error`) when the file cannot be written.
     bool exportTo(const QString& path, ExportFormat format, QString* error = nullptr);
+
+  signals:
+    /// The list shows what the filters select (a search or a reading again ended).
+    void searched();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -53,6 +61,8 @@ class HistoryView : public QWidget {
   private:
     void buildFilters(QWidget* bar);
     void fillChoices();
+    void fillRuleChoices();
+    void answered(const FindingSearchAnswer& answer);
     void runSearch();
     void reload(int wanted);
     void fetchMore();
@@ -86,6 +96,11 @@ class HistoryView : public QWidget {
     QDateTime givenFrom_;
     QDateTime givenTo_;
     FindingFilter applied_;
+    FindingSearch* searcher_ = nullptr;
+    QStringList ruleNames_;
+    int reloadTicket_ = 0;  // the search whose answer replaces the list
+    int reloadWanted_ = 0;
+    int pageTicket_ = 0;  // the next page, asked as the list was scrolled
     bool more_ = false;
     qint64 matches_ = 0;
 };

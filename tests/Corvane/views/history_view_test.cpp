@@ -66,6 +66,18 @@ class HistoryViewTest : public ::testing::Test {
         view_ = std::make_unique<HistoryView>(*container_, filter);
         view_->resize(760, 520);
         view_->show();
+        settle();
+    }
+    // Waits for the search under way (searches run on a thread of their own).
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->isSearching(); }, 10000));
+    }
+    // Picks the item of `box` with `data`, as a user does.
+    void choose(const char* box, const QVariant& data) {
+        auto* combo = child<QComboBox>(box);
+        combo->setCurrentIndex(combo->findData(data));
+        emit combo->activated(combo->currentIndex());
+        settle();
     }
     QStringList listed() {
         QStringList paths;
@@ -93,21 +105,17 @@ TEST_F(HistoryViewTest, SearchAndFiltersNarrowTheListAndItsCount) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == QStringList{"/src/app/CLAUDE.md"}; }, 3000));
     EXPECT_EQ(countText(), "1 finding");
     child<QLineEdit>("searchField")->clear();
-    auto* severity = child<QComboBox>("severityFilter");
-    severity->setCurrentIndex(severity->findData(QString("warning")));
-    emit severity->activated(severity->currentIndex());
+    choose("severityFilter", QString("warning"));
     EXPECT_EQ(listed(), QStringList{"/src/lib/package-lock.json"});
     EXPECT_EQ(view_->filter().severities, QStringList{"warning"});
-    auto* event = child<QComboBox>("eventFilter");
-    event->setCurrentIndex(event->findData(QString("Create")));
-    emit event->activated(event->currentIndex());
+    choose("eventFilter", QString("Create"));
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_EQ(countText(), "0 findings");
     EXPECT_FALSE(child<QPushButton>("exportButton")->isEnabled()) << "nothing to export";
 
     // The rules that have findings are offered.
     auto* rule = child<QComboBox>("ruleFilter");
-    EXPECT_GE(rule->findData(QString("npm lockfile modified")), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rule->findData(QString("npm lockfile modified")) >= 1; }, 5000));
 }
 
 // A summary bubble opens the history on one folder since a time: both are shown as choices.
@@ -125,9 +133,7 @@ TEST_F(HistoryViewTest, AFilterFromOutsideShowsAsTheChoicesItMakes) {
     EXPECT_TRUE(child<QComboBox>("timeFilter")->currentText().startsWith("Since "))
         << child<QComboBox>("timeFilter")->currentText().toStdString();
     EXPECT_EQ(view_->filter(), filter);
-    auto* time = child<QComboBox>("timeFilter");
-    time->setCurrentIndex(0);
-    emit time->activated(0);
+    choose("timeFilter", 0);
     EXPECT_EQ(listed(), (QStringList{"/src/app/b", "/src/app/a"}));
 }
 
@@ -138,9 +144,9 @@ TEST_F(HistoryViewTest, ScrollingLoadsEveryFindingOnceAPageAtATime) {
     EXPECT_EQ(countText(), "1,000 findings");
     EXPECT_LT(view_->model()->rowCount(), 1000) << "not all loaded at once";
     QListView* list = view_->listView();
-    for (int i = 0; i < 50 && view_->model()->rowCount() < 1000; ++i) {
+    for (int i = 0; i < 100 && view_->model()->rowCount() < 1000; ++i) {
         list->scrollToBottom();
-        QTest::qWait(20);
+        QTest::qWait(50);
     }
     ASSERT_EQ(view_->model()->rowCount(), 1000);
     QSet<QString> seen;
