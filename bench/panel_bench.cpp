@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -39,10 +40,21 @@ FindingRef makeFinding(long i, qint64 msecs, bool acknowledged = false) {
     return f;
 }
 
+// Counts what a notification server would show: each post without a replace key is a
+// bubble; posts with the same key update one bubble in place.
 struct CountingCenter : NotificationCenter {
     int posts = 0;
-    void post(const QString&, const QString&, const NotificationInfo&, Urgency, const QString&) override {
+    int unkeyed = 0;
+    QSet<QString> keys;
+    int bubbles() const { return unkeyed + static_cast<int>(keys.size()); }
+    void post(const QString&, const QString&, const NotificationInfo&, Urgency,
+              const QString& replaceKey) override {
         ++posts;
+        if (replaceKey.isEmpty()) {
+            ++unkeyed;
+        } else {
+            keys.insert(replaceKey);
+        }
     }
     void withdrawAll() override {}
     void getAuthorizationStatus(std::function<void(bool)> answer) override { answer(true); }
@@ -50,11 +62,11 @@ struct CountingCenter : NotificationCenter {
 };
 
 // 300 findings in 6 s, in batches of 5 every 100 ms, one critical in five, spread over
-// `folders` watched folders: the bubbles posted.
-int flood(ModelContainer& container, int folders) {
+// `folders` watched folders: the bubbles shown and the posts made.
+std::pair<int, int> flood(ModelContainer& container, int folders) {
     CountingCenter center;
     WatcherStatus::shared().setModelContainer(&container);
-    int posts = 0;
+    std::pair<int, int> shown;
     {
         AppDelegate delegate(QString(), center, {});
         int sent = 0;
@@ -73,10 +85,10 @@ int flood(ModelContainer& container, int folders) {
         timer.start(100);
         QTimer::singleShot(8000, &loop, &QEventLoop::quit);  // the last summary included
         loop.exec();
-        posts = center.posts;
+        shown = {center.bubbles(), center.posts};
     }
     WatcherStatus::shared().setModelContainer(nullptr);
-    return posts;
+    return shown;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -231,9 +243,11 @@ int main(int argc, char** argv) {
     }
 
     for (const int folders : {1, 2}) {
+        const auto [bubbles, posts] = flood(*container, folders);
         std::printf(
-            "flood of 300 findings in 6 s, %d watched folder%s, one critical in five: %d bubbles posted\n",
-            folders, folders == 1 ? "" : "s", flood(*container, folders));
+            "flood of 300 findings in 6 s, %d watched folder%s, one critical in five: %d bubbles (%d posts, "
+            "a summary's updates replacing it in place)\n",
+            folders, folders == 1 ? "" : "s", bubbles, posts);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +84,16 @@ int main(int argc, char** argv) {
     const auto attention = store.attention();
     std::printf("tray query (new alerts count, worst): %.2f ms (%lld)\n", ms(start),
                 static_cast<long long>(attention.newAlerts));
+    start = Clock::now();
+    store.attention();
+    std::printf("tray query again: %.2f ms\n", ms(start));
+    {
+        QSqlQuery plan(container->database());
+        plan.exec(
+            "EXPLAIN QUERY PLAN SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM Finding WHERE acknowledged = 0 "
+            "AND severity IN ('critical', 'high') AND +id > 0 LIMIT 10000))");
+        while (plan.next()) std::printf("  %s\n", qPrintable(plan.value(3).toString()));
+    }
     start = Clock::now();
     auto total = store.count();
     std::printf("count all findings: %.1f ms (%lld)\n", ms(start),

@@ -30,7 +30,9 @@ namespace {
 // The newest findings the panel lists besides the new alerts.
 constexpr int kNewest = 100;
 // New alerts are loaded this many at a time as the list is scrolled to its end.
-constexpr int kNewAlertPage = 500;
+constexpr int kNewAlertPage = 100;
+// While saves keep coming (a flood), the list is read again at most this often.
+constexpr std::chrono::milliseconds kReloadPause{150};
 
 }  // namespace
 
@@ -119,8 +121,19 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
                              newAlertLimit_ += kNewAlertPage;
                              reload();
                          });
-    // One reload per save: a burst's findings arrive in a save per batch.
-    connect(&container_.findings(), &FindingStore::changed, this, &FindingsView::reload);
+    // A change is shown at once, unless the list was read a moment ago: then a flood's
+    // saves are answered together a little later, and the panel stays responsive.
+    reloadDelay_.setSingleShot(true);
+    connect(&reloadDelay_, &QTimer::timeout, this, &FindingsView::reload);
+    connect(&container_.findings(), &FindingStore::changed, this, [this] {
+        if (reloadDelay_.isActive()) return;
+        const qint64 since = lastReload_.isValid() ? lastReload_.elapsed() : kReloadPause.count();
+        if (since >= kReloadPause.count()) {
+            reload();
+        } else {
+            reloadDelay_.start(kReloadPause - std::chrono::milliseconds(since));
+        }
+    });
     connect(&WatcherStatus::shared(), &WatcherStatus::isRunningChanged, this, &FindingsView::updateStatus);
     updateStatus(WatcherStatus::shared().isRunning());
     reload();
@@ -236,6 +249,8 @@ std::vector<FindingRef> FindingsView::shownFindings() const {
 }
 
 void FindingsView::reload() {
+    reloadDelay_.stop();
+    lastReload_.start();
     FindingStore& store = container_.findings();
     auto fresh = store.newAlerts(newAlertLimit_);
     auto newest = store.newest(kNewest);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -79,6 +80,8 @@ class FindingsView : public QWidget {
     QLabel* empty_;
     QToolButton* acknowledgeAll_;
     QTimer timeRefresh_;
+    QTimer reloadDelay_;
+    QElapsedTimer lastReload_;
 };
 
 }  // namespace corvane

@@ -128,11 +128,17 @@ TEST_F(FindingsViewTest, OnlyAlertsWithWarningsShownSaysNoWarnings) {
 
 // New alerts are never pushed out by the hundred newest; once acknowledged, they are.
 TEST_F(FindingsViewTest, NewAlertsStayBeyondTheHundredNewestUntilAcknowledged) {
-    store(QStringList(50, "critical"));
+    store(QStringList(150, "critical"));
     store(QStringList(100, "warning"));
-    EXPECT_EQ(toggle()->text(), "150");
-    EXPECT_EQ(rows().size(), 50u) << "every new alert is listed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle()->text() == "250"; }, 1000))
+        << toggle()->text().toStdString();
     EXPECT_EQ(emptyText(), "");
+    // Loaded a page at a time as the list is scrolled: every new alert is listed.
+    for (int i = 0; i < 50 && rows().size() < 150; ++i) {
+        list()->scrollToBottom();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(rows().size(), 150u);
     QTest::mouseClick(view_->findChild<QToolButton*>("acknowledgeAllButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return toggle()->text() == "100"; }, 5000))
         << toggle()->text().toStdString();
@@ -204,12 +210,13 @@ TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCountAtOnceAndCanBeUndone) {
     auto* undoBar = view_->findChild<QWidget*>("undoBar");
     // Cleared from view at once, still stored, and undone.
     QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
-    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows().empty(); }, 1000))
+        << "at once, or a moment after the last change";
     EXPECT_EQ(toggle()->text(), "");
     EXPECT_TRUE(undoBar->isVisible());
     EXPECT_EQ(delegate_->attention().newAlerts, 0) << "the tray forgets cleared alerts too";
     QTest::mouseClick(view_->findChild<QPushButton*>("undoButton"), Qt::LeftButton);
-    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows().size() == 1u; }, 1000));
     EXPECT_EQ(toggle()->text(), "2");
     EXPECT_FALSE(undoBar->isVisible());
     EXPECT_EQ(delegate_->attention().newAlerts, 1);
@@ -218,7 +225,7 @@ TEST_F(FindingsViewTest, ClearEmptiesTheRowsAndTheCountAtOnceAndCanBeUndone) {
 
     // Not undone: deleted once the time is up; what came meanwhile stays.
     QTest::mouseClick(view_->findChild<QToolButton*>("clearButton"), Qt::LeftButton);
-    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows().empty(); }, 1000));
     EXPECT_EQ(emptyText(), "No findings yet");
     store({"high"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !undoBar->isVisible(); }, 5000));
