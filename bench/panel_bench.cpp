@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
             history->show();
             while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             historyOpens.push_back(static_cast<double>(open.nsecsElapsed()) / 1e6);
-            while (history->isSearching()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            while (history->isSearching() || history->isCounting())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             historyFilled.push_back(static_cast<double>(open.nsecsElapsed()) / 1e6);
             history->removeEventFilter(&watch);
             delete history;
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
         history.resize(760, 520);
         history.show();
         QCoreApplication::processEvents();
-        while (history.isSearching()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (history.isSearching() || history.isCounting())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         for (const char* text : {"project12", "hook-999999", "no-such-text"}) {
             FindingFilter filter;
             filter.text = text;
@@ -234,11 +236,17 @@ int main(int argc, char** argv) {
                 beat.restart();
             }
             history.repaint();
+            const double listed = static_cast<double>(search.nsecsElapsed()) / 1e6;
+            while (history.isCounting()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                stall = std::max(stall, static_cast<double>(beat.nsecsElapsed()) / 1e6);
+                beat.restart();
+            }
             std::printf(
-                "history search \"%s\": %.1f ms to its list and count (%lld matches); the window answered "
-                "within %.1f ms throughout (%.1f ms to ask)\n",
-                text, static_cast<double>(search.nsecsElapsed()) / 1e6,
-                static_cast<long long>(history.matchCount()), stall, asked);
+                "history search \"%s\": list shown after %.1f ms, count (%lld) after %.1f ms; the window "
+                "answered within %.1f ms throughout (%.1f ms to ask)\n",
+                text, listed, static_cast<long long>(history.matchCount()),
+                static_cast<double>(search.nsecsElapsed()) / 1e6, stall, asked);
         }
     }
 

@@ -302,8 +302,11 @@ void HistoryView::reload(int wanted) {
     lastReload_.start();
     reloadWanted_ = wanted;
     pageTicket_ = 0;  // a page asked for the list being replaced would not fit the new one
+    // The list first, the count after it: counting reads every match, the list only the
+    // first page of them.
     reloadTicket_ =
-        searcher_->ask({applied_, wanted, {}, container_.findings().hiddenThrough(), true, false});
+        searcher_->ask({applied_, wanted, {}, container_.findings().hiddenThrough(), false, false});
+    countTicket_ = searcher_->ask({applied_, 0, {}, container_.findings().hiddenThrough(), true, false});
 }
 
 void HistoryView::fetchMore() {
@@ -323,20 +326,30 @@ void HistoryView::answered(const FindingSearchAnswer& answer) {
         if (!answer.ok) return;
         const bool full = static_cast<int>(answer.findings.size()) == reloadWanted_;
         model_->setFindings(answer.findings);
-        matches_ = answer.count.value_or(model_->rowCount());
-        more_ = full && model_->rowCount() < matches_;
-        count_->setText(matches_ == 1 ? tr("1 finding")
-                                      : tr("%1 findings").arg(QLocale().toString(matches_)));
+        // Until the count comes, a full page says there may be more.
+        more_ = full && (countTicket_ != 0 || model_->rowCount() < matches_);
+        if (!full) showCount(model_->rowCount());
         updateButtons();
         emit searched();
+    } else if (answer.ticket == countTicket_) {
+        countTicket_ = 0;
+        if (!answer.ok || !answer.count) return;
+        showCount(*answer.count);
+        more_ = more_ && model_->rowCount() < matches_;
     } else if (answer.ticket == pageTicket_) {
         pageTicket_ = 0;
         if (!answer.ok) return;
         std::vector<FindingRef> all = model_->findings();
         all.insert(all.end(), answer.findings.begin(), answer.findings.end());
         model_->setFindings(std::move(all));
-        more_ = static_cast<int>(answer.findings.size()) == kPage && model_->rowCount() < matches_;
+        more_ = static_cast<int>(answer.findings.size()) == kPage &&
+                (countTicket_ != 0 || model_->rowCount() < matches_);
     }
+}
+
+void HistoryView::showCount(qint64 matches) {
+    matches_ = matches;
+    count_->setText(matches == 1 ? tr("1 finding") : tr("%1 findings").arg(QLocale().toString(matches)));
 }
 
 FindingRef HistoryView::current() const {

@@ -42,6 +42,8 @@ class HistoryView : public QWidget {
     qint64 matchCount() const { return matches_; }
     /// Whether a search (or the reading again of what is shown) is under way.
     bool isSearching() const { return reloadTicket_ != 0; }
+    /// Whether the findings the filters select are still being counted.
+    bool isCounting() const { return countTicket_ != 0; }
     FindingListModel* model() const { return model_; }
     QListView* listView() const { return list_; }
 
@@ -63,6 +65,7 @@ class HistoryView : public QWidget {
     void fillChoices();
     void fillRuleChoices();
     void answered(const FindingSearchAnswer& answer);
+    void showCount(qint64 matches);
     void runSearch();
     void reload(int wanted);
     void fetchMore();
@@ -100,7 +103,8 @@ class HistoryView : public QWidget {
     QStringList ruleNames_;
     int reloadTicket_ = 0;  // the search whose answer replaces the list
     int reloadWanted_ = 0;
-    int pageTicket_ = 0;  // the next page, asked as the list was scrolled
+    int countTicket_ = 0;  // the count of what the filters select
+    int pageTicket_ = 0;   // the next page, asked as the list was scrolled
     bool more_ = false;
     qint64 matches_ = 0;
 };

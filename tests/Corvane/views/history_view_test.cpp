@@ -70,7 +70,7 @@ class HistoryViewTest : public ::testing::Test {
     }
     // Waits for the search under way (searches run on a thread of their own).
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->isSearching(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->isSearching() && !view_->isCounting(); }, 10000));
     }
     // Picks the item of `box` with `data`, as a user does.
     void choose(const char* box, const QVariant& data) {
@@ -103,6 +103,7 @@ TEST_F(HistoryViewTest, SearchAndFiltersNarrowTheListAndItsCount) {
     // Typing runs the search once it pauses.
     QTest::keyClicks(child<QLineEdit>("searchField"), "claude");
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == QStringList{"/src/app/CLAUDE.md"}; }, 3000));
+    settle();
     EXPECT_EQ(countText(), "1 finding");
     child<QLineEdit>("searchField")->clear();
     choose("severityFilter", QString("warning"));
