@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -48,6 +49,37 @@ bool setVersion(QSqlDatabase& db, const QString& version, QString* error) {
 
 }  // namespace
 
+// Copies the journal's pages into the store on a thread of its own. A checkpoint writes
+// and syncs megabytes; left to the connection that saves, it would now and then hold up
+// the main thread for tens of milliseconds in the middle of a flood.
+class ModelContainer::Checkpointer : public QObject {
+  public:
+    explicit Checkpointer(QString path) : path_(std::move(path)) {}
+
+    // Runs on the checkpoint thread. A connection of its own for each checkpoint: they are
+    // rare, and a store written anew after a deletion is then the one checkpointed.
+    void checkpoint() {
+        const QString name = "corvane-checkpoint-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+            db.setDatabaseName(path_);
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.exec("PRAGMA wal_checkpoint(PASSIVE)");
+                query.finish();
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        pending_ = false;
+    }
+
+    std::atomic<bool> pending_ = false;
+
+  private:
+    QString path_;
+};
+
 QString ModelContainer::defaultStorePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/default.store";
 }
@@ -67,8 +99,12 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
         return QString("the store %1 has schema version %2, not %3").arg(path, version, kSchemaVersion);
     }
     // WAL with a transaction per save: a kill at any moment leaves the last saved state.
-    for (const QString& statement :
-         {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL")}) {
+    // The saving connection checkpoints only when the checkpoint thread falls far behind.
+    for (const QString& statement : {QString("PRAGMA journal_mode=WAL"), QString("PRAGMA synchronous=NORMAL"),
+                                     QString("PRAGMA wal_autocheckpoint=%1").arg(kCheckpointPages * 8),
+                                     // Once checkpointed, the journal starts again from nothing,
+                                     // so its size says how much waits.
+                                     QString("PRAGMA journal_size_limit=0")}) {
         if (!exec(db, statement, &error)) return error;
     }
     // Creating the tables and stepping an older schema forward happen together or not at all.
@@ -97,6 +133,10 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     container->directories_ = std::make_unique<DirectoryStore>(*container);
     if (!container->findings_->load(&error) || !container->directories_->load(&error)) return error;
     container->keepReserve();
+    container->checkpointer_ = std::make_unique<Checkpointer>(path);
+    container->checkpointer_->moveToThread(&container->checkpointThread_);
+    container->checkpointThread_.setObjectName("corvane-checkpoint");
+    container->checkpointThread_.start();
     return container;
 }
 
@@ -104,6 +144,10 @@ ModelContainer::ModelContainer(QString path, QString connectionName)
     : path_(std::move(path)), connectionName_(std::move(connectionName)) {}
 
 ModelContainer::~ModelContainer() {
+    if (checkpointThread_.isRunning()) {
+        checkpointThread_.quit();
+        checkpointThread_.wait();
+    }
     // What is staged reaches the disk at quit: on a full disk the reserve is given up to
     // make room for it. While running, a failed save is only tried again, so the reserve
     // is still there for the quit.
@@ -157,6 +201,7 @@ bool ModelContainer::save(QString* error) {
     for (const Change& change : pending_) (change.table == Table::Directory ? directories : findings) = true;
     pending_.clear();
     keepReserve();
+    scheduleCheckpoint();
     if (directories) emit this->saved(Table::Directory);
     if (findings) emit this->saved(Table::Finding);
     return true;
@@ -227,6 +272,16 @@ bool ModelContainer::releaseReserve() {
     const bool had = reserveKept_ || QFile::exists(reservePath());
     reserveKept_ = false;
     return had && QFile::remove(reservePath());
+}
+
+void ModelContainer::scheduleCheckpoint() {
+    if (!checkpointer_ || checkpointer_->pending_) return;
+    struct stat st {};
+    const QByteArray wal = QFile::encodeName(path_ + "-wal");
+    if (::stat(wal.constData(), &st) != 0 || st.st_size < kCheckpointPages * 4096) return;
+    checkpointer_->pending_ = true;
+    QMetaObject::invokeMethod(
+        checkpointer_.get(), [worker = checkpointer_.get()] { worker->checkpoint(); }, Qt::QueuedConnection);
 }
 
 bool ModelContainer::reviveIfDeleted() {

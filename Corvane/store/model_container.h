@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -75,6 +76,7 @@ class ModelContainer : public QObject {
     void scheduleSave(std::chrono::milliseconds delay);
     bool trySave(QString* error);
     void keepReserve();
+    void scheduleCheckpoint();
     bool releaseReserve();
 
     struct Change {
@@ -90,6 +92,11 @@ class ModelContainer : public QObject {
     bool saveFailing_ = false;  // said once on standard error until a save succeeds again
     qint64 reserveSize_ = 4 * 1024 * 1024;
     bool reserveKept_ = false;
+    // Pages of journal after which the checkpoint thread copies them into the store.
+    static constexpr qint64 kCheckpointPages = 1000;
+    class Checkpointer;
+    QThread checkpointThread_;
+    std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<FindingStore> findings_;
     std::unique_ptr<DirectoryStore> directories_;
 };

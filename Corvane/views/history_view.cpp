@@ -165,8 +165,17 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
     searcher_ = new FindingSearch(container_.path(), this);
     connect(searcher_, &FindingSearch::answered, this, &HistoryView::answered);
     setFilter(filter);
-    // The rules that have findings: reading them all is a search of its own.
-    searcher_->ask({{}, 0, {}, 0, false, true});
+    // The rules that have findings: reading them all takes as long as the slowest search,
+    // so it runs beside the searches, not before the user's next one.
+    auto* rules = new FindingSearch(container_.path(), this);
+    connect(rules, &FindingSearch::answered, this, [this, rules](const FindingSearchAnswer& answer) {
+        if (answer.ruleNames) {
+            ruleNames_ = *answer.ruleNames;
+            fillRuleChoices();
+        }
+        rules->deleteLater();
+    });
+    rules->ask({{}, 0, {}, 0, false, true});
 }
 
 HistoryView::~HistoryView() = default;
@@ -317,10 +326,6 @@ void HistoryView::fetchMore() {
 }
 
 void HistoryView::answered(const FindingSearchAnswer& answer) {
-    if (answer.ruleNames) {
-        ruleNames_ = *answer.ruleNames;
-        fillRuleChoices();
-    }
     if (answer.ticket == reloadTicket_) {
         reloadTicket_ = 0;
         if (!answer.ok) return;

@@ -289,6 +289,24 @@ TEST_F(ModelStoreTest, HiddenFindingsAreLeftOutOfEveryReadUntilRemovedOrShownAga
     EXPECT_EQ(countOnDisk(path_, "Finding"), 0);
 }
 
+// A flood's saves do not pile up in the journal: a thread of its own copies it into the
+// store long before the saving connection would have to.
+TEST_F(ModelStoreTest, TheJournalIsCopiedIntoTheStoreAsItGrows) {
+    auto container = open(path_);
+    const QString padding(400, 'x');
+    qint64 largest = 0;
+    for (int save = 0; save < 400; ++save) {
+        for (int i = 0; i < 50; ++i)
+            container->findings().add(finding("/flood/" + padding + QString::number(save * 50 + i)));
+        ASSERT_TRUE(container->save());
+        largest = std::max(largest, QFileInfo(path_ + "-wal").size());
+        QTest::qWait(2);
+    }
+    EXPECT_GT(QFileInfo(path_).size(), 10'000'000) << "the findings reached the store itself";
+    EXPECT_LT(largest, 16'000'000) << "the journal grew to " << largest << " bytes";
+    EXPECT_EQ(container->findings().count(), 20000);
+}
+
 TEST_F(ModelStoreTest, IdenticalFindingsStayTwoRecordsWithTheirOwnIdentity) {
     auto container = open(path_);
     auto first = finding("/same");
