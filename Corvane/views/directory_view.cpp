@@ -23,6 +23,7 @@ namespace corvane {
 DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent)
     : QWidget(parent), container_(container), notifications_(notifications) {
     using namespace ui;
+    addWindowShortcuts(this, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -53,7 +54,7 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     auto* heading = new QLabel(tr("Watched Directories"), titleRow);
     heading->setObjectName("title");
     heading->setFont(textFont(TextStyle::Headline));
-    auto* add = plainIconButton("plus", {}, titleRow);
+    auto* add = plainIconButton("plus", tr("Add a directory"), titleRow);
     add->setObjectName("addButton");
     connect(add, &QToolButton::clicked, this, &DirectoryView::chooseDirectory);
     title->addWidget(heading);
@@ -198,7 +199,8 @@ void DirectoryView::rebuildList() {
         // Elided in the middle, so a long path never pushes its remove button out of view.
         auto* path = new ui::ElidedLabel(directory->path(), row);
         path->setObjectName("directoryPath");
-        auto* remove = plainIconButton("trash", {}, row);
+        auto* remove = plainIconButton("trash", tr("Stop watching this directory"), row);
+        remove->setAccessibleName(tr("Stop watching %1").arg(directory->path()));
         remove->setObjectName("removeButton");
         connect(remove, &QToolButton::clicked, this, [this, directory] { removeDirectory(directory); });
         layout->addWidget(path, 1);

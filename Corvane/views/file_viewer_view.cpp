@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
+#include "platform/text_editor.h"
 #include "views/diff_view.h"
 #include "views/elided_label.h"
 #include "views/file_content_view.h"
@@ -23,6 +24,7 @@ namespace corvane {
 FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     : QWidget(parent), path_(std::move(path)), ruleName_(std::move(ruleName)) {
     using namespace ui;
+    addWindowShortcuts(this, true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -67,10 +69,24 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
 
     auto* open = plainIconButton("arrow.up.right.square", tr("Open in default editor"), header);
     open->setObjectName("openButton");
-    connect(open, &QToolButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(path_)); });
+    // As text, in the user's text editor: handed to the handler of its own type, a desktop
+    // entry or a script would run.
+    connect(open, &QToolButton::clicked, this, [this] {
+        QString error;
+        const bool opened = openInTextEditor(path_, &error);
+        openProblem_->setText(error);
+        openProblem_->setVisible(!opened);
+    });
     row->addWidget(open);
     column->addWidget(header);
+    openProblem_ = new QLabel(this);
+    openProblem_->setObjectName("openProblem");
+    openProblem_->setTextFormat(Qt::PlainText);
+    openProblem_->setContentsMargins(kStandardPadding, 0, kStandardPadding, 4);
+    openProblem_->setFont(textFont(TextStyle::Caption));
+    setTextColor(openProblem_, foreground(Foreground::Secondary, palette()));
+    openProblem_->hide();
+    column->addWidget(openProblem_);
 
     column->addWidget(ui::divider(this));
 

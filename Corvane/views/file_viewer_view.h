@@ -6,6 +6,7 @@
 #include "platform/file_loading.h"
 #include "views/viewer_tab.h"
 
+class QLabel;
 class QStackedLayout;
 
 namespace corvane {
@@ -65,6 +66,7 @@ class FileViewerView : public QWidget {
     QStackedLayout* body_;
     DiffView* diffView_;
     FileContentView* fileView_;
+    QLabel* openProblem_ = nullptr;  // says why the file could not be opened in an editor
 };
 
 }  // namespace corvane

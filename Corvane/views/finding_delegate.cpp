@@ -96,10 +96,18 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const Fonts fonts(option.font);
     const QRect rect = option.rect;
     painter->save();
+    // Under the pointer, the row shows it is a button; the keyboard's row is outlined.
+    if (hovered(option)) {
+        QColor hover = palette.color(QPalette::Highlight);
+        hover.setAlpha(18);
+        painter->fillRect(rect.adjusted(0, 0, 0, -1), hover);
+    }
     if (option.state.testFlag(QStyle::State_Selected) && option.state.testFlag(QStyle::State_HasFocus)) {
         QColor selected = palette.color(QPalette::Highlight);
         selected.setAlpha(40);
         painter->fillRect(rect.adjusted(0, 0, 0, -1), selected);
+        painter->setPen(palette.color(QPalette::Highlight));
+        painter->drawRect(rect.adjusted(0, 0, -1, -2));
     }
     const QColor secondary = ui::foreground(ui::Foreground::Secondary, palette);
     const int firstTop = rect.top() + kOuter;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSet>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +68,14 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
       delegate_(new FindingDelegate(this)),
       newAlertLimit_(kNewAlertPage) {
     filter_->setSourceModel(model_);
+    // Ctrl+Q quits; Esc closes the panel when it is the tray's popup (without a tray it is
+    // the application's one window, and closing it would quit).
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (window()->windowFlags().testFlag(Qt::Tool)) window()->hide();
+    });
     // "9 sec. ago" must not stay that for minutes.
     timeRefresh_.setInterval(std::chrono::seconds(30));
     connect(&timeRefresh_, &QTimer::timeout, model_, &FindingListModel::refreshTimes);
@@ -183,17 +192,17 @@ QWidget* FindingsView::buildToolbar() {
     });
     row->addWidget(warningsToggle_);
 
-    auto* clear = plainIconButton("trash", {}, bar);
+    auto* clear = plainIconButton("trash", tr("Clear all findings"), bar);
     clear->setObjectName("clearButton");
     connect(clear, &QToolButton::clicked, this, [] {
         if (AppDelegate* delegate = AppDelegate::shared()) delegate->clearFindings();
     });
-    auto* directories = plainIconButton("folder", {}, bar);
+    auto* directories = plainIconButton("folder", tr("Watched directories"), bar);
     directories->setObjectName("directoriesButton");
     connect(directories, &QToolButton::clicked, this, [] {
         if (AppDelegate* delegate = AppDelegate::shared()) delegate->openDirectoryWindow();
     });
-    auto* quit = plainIconButton("power", {}, bar);
+    auto* quit = plainIconButton("power", tr("Quit Corvane"), bar);
     quit->setObjectName("quitButton");
     connect(quit, &QToolButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     row->addWidget(clear);
@@ -291,6 +300,8 @@ void FindingsView::updateToggle() {
     warningsToggle_->setToolButtonStyle(count_ >= 1 ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     ui::setTextColor(warningsToggle_, color);
     warningsToggle_->setToolTip(showWarnings_ ? tr("Hide warnings") : tr("Show warnings"));
+    warningsToggle_->setAccessibleName(warningsToggle_->toolTip());
+    warningsToggle_->setAccessibleDescription(count_ == 1 ? tr("1 finding") : tr("%1 findings").arg(count_));
 }
 
 void FindingsView::updateEmptyState() {

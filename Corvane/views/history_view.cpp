@@ -83,6 +83,7 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
       container_(container),
       model_(new FindingListModel(this)),
       delegate_(new FindingDelegate(this)) {
+    ui::addWindowShortcuts(this, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -1,11 +1,13 @@
 #include "views/toolkit.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <QShortcut>
 
 namespace corvane::ui {
 
@@ -171,9 +173,27 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
     button->setFocusPolicy(Qt::TabFocus);
     button->setIcon(symbol(symbolName, foreground(Foreground::Primary, button->palette())));
     button->setIconSize(QSize(16, 16));
-    button->setStyleSheet("QToolButton { border: none; padding: 2px; }");
-    if (!help.isEmpty()) button->setToolTip(help);
+    // A border that only shows with the keyboard's focus: the button keeps its size, and
+    // whoever moves with Tab sees where they are.
+    button->setStyleSheet(
+        "QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 1px; }"
+        "QToolButton:focus { border-color: palette(highlight); }"
+        "QToolButton:hover { background: palette(midlight); }"
+        "QToolButton:pressed { background: palette(mid); }");
+    button->setToolTip(help);
+    button->setAccessibleName(help);
     return button;
+}
+
+void addWindowShortcuts(QWidget* view, bool escapeCloses) {
+    auto* quit = new QShortcut(QKeySequence::Quit, view);
+    QObject::connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    auto* close = new QShortcut(QKeySequence::Close, view);
+    QObject::connect(close, &QShortcut::activated, view, [view] { view->window()->close(); });
+    if (escapeCloses) {
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view);
+        QObject::connect(escape, &QShortcut::activated, view, [view] { view->window()->close(); });
+    }
 }
 
 SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent)

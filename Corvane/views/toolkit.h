@@ -60,8 +60,13 @@ void setUpIconTheme();
 /// A thin horizontal line in the quaternary style, as between rows and sections.
 QWidget* divider(QWidget* parent);
 
-/// A button without bezel showing `symbolName`, with `help` as its tooltip when given.
+/// A button without bezel showing `symbolName`, with `help` as its tooltip and as the name
+/// screen readers say; its focus, hover and pressed states show.
 QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWidget* parent);
+
+/// The keys every window of the application answers, on `view` (a window's content): Ctrl+Q
+/// quits the application, Ctrl+W closes the window, and Esc does too when `escapeCloses`.
+void addWindowShortcuts(QWidget* view, bool escapeCloses);
 
 /// A row of mutually exclusive segments; emits `currentIndexChanged` when the user (or
 /// `setCurrentIndex`) picks another one.

@@ -1,0 +1,142 @@
+// What keyboard and screen-reader users meet: names, roles, the order of Tab and the keys
+// that close windows, through Qt's accessibility interfaces, offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QListView>
+#include <QShortcut>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/app_delegate.h"
+#include "app/corvane_app.h"
+#include "app/watcher_status.h"
+#include "platform/freedesktop_notifications.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
+#include "temp_dir.h"
+#include "views/file_viewer_view.h"
+#include "views/findings_view.h"
+#include "views/history_view.h"
+
+namespace corvane {
+namespace {
+
+class AccessibilityTest : public ::testing::Test {
+  protected:
+    corvtest::TempDir dir_;
+    std::unique_ptr<ModelContainer> container_ =
+        makeModelContainerOrExit(QString::fromStdString(dir_ / "store/default.store"));
+    FreedesktopNotifications notifications_;
+    std::unique_ptr<AppDelegate> delegate_;
+
+    void SetUp() override {
+        WatcherStatus::shared().setModelContainer(container_.get());
+        delegate_ = std::make_unique<AppDelegate>(QString(), notifications_, AppDelegate::Views{});
+        container_->findings().add(
+            std::make_shared<Finding>("/src/app/.git/hooks/pre-commit", "Git hook modified", "critical",
+                                      QStringList{"Create"}, QDateTime::currentDateTimeUtc().addSecs(-120)));
+        container_->save();
+    }
+    void TearDown() override {
+        delegate_.reset();
+        WatcherStatus::shared().setModelContainer(nullptr);
+    }
+    static QString nameOf(QObject* object) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+};
+
+TEST_F(AccessibilityTest, PanelControlsHaveNamesAndRowsReadTheWholeFinding) {
+    FindingsView panel(*container_);
+    panel.show();
+    struct Case {
+        const char* object;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{"clearButton", "Clear all findings"}, Case{"directoriesButton", "Watched directories"},
+          Case{"quitButton", "Quit Corvane"}, Case{"warningsToggle", "Show warnings"}}) {
+        auto* button = panel.findChild<QToolButton*>(c.object);
+        ASSERT_NE(button, nullptr) << c.object;
+        EXPECT_EQ(nameOf(button), c.name) << c.object;
+        EXPECT_EQ(button->toolTip(), c.name) << c.object;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->role(), QAccessible::Button) << c.object;
+    }
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(panel.listView());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_GE(list->childCount(), 1);
+    const QString row = list->child(0)->text(QAccessible::Name);
+    EXPECT_TRUE(row.startsWith("Critical: Git hook modified, /src/app/.git/hooks/pre-commit, created, 2 min"))
+        << row.toStdString();
+}
+
+// Tab walks the panel's controls and takes the list as one stop, however many rows it has.
+TEST_F(AccessibilityTest, TabVisitsEachControlOnceAndTheListOnce) {
+    for (int i = 0; i < 30; ++i) {
+        container_->findings().add(std::make_shared<Finding>(
+            "/src/f" + QString::number(i), "Git hook modified", "high", QStringList{"Edit"}));
+    }
+    container_->save();
+    FindingsView panel(*container_);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    panel.findChild<QToolButton*>("warningsToggle")->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int i = 0; i < 12; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        stops << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_EQ(stops.count("findingsList"), stops.count("warningsToggle")) << stops.join(",").toStdString();
+    const qsizetype first = stops.indexOf("warningsToggle");
+    const QStringList round = stops.mid(first, stops.indexOf("warningsToggle", first + 1) - first);
+    for (const char* name : {"clearButton", "directoriesButton", "quitButton", "findingsList"})
+        EXPECT_EQ(round.count(name), 1) << name << " in " << round.join(",").toStdString();
+    EXPECT_LE(round.size(), 8) << round.join(",").toStdString();
+
+    // Arrows move in the list; the keyboard's row is the first one when the list takes focus.
+    panel.listView()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(panel.listView(), Qt::Key_Down);
+    EXPECT_GE(panel.listView()->currentIndex().row(), 0);
+}
+
+// Ctrl+W closes a window, Esc closes a viewer, and neither reaches past its own window.
+TEST_F(AccessibilityTest, KeysCloseWindows) {
+    FileViewerView viewer("/nonexistent/file", "Git hook modified");
+    viewer.show();
+    QApplication::setActiveWindow(&viewer);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    QTest::keyClick(&viewer, Qt::Key_Escape);
+    EXPECT_FALSE(viewer.isVisible());
+
+    HistoryView history(*container_);
+    history.show();
+    QApplication::setActiveWindow(&history);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&history));
+    QTest::keyClick(&history, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(history.isVisible());
+
+    // The panel closes on Esc only as the tray's popup.
+    FindingsView panel(*container_);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_TRUE(panel.isVisible()) << "without a tray the panel is the application's window";
+    panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible());
+}
+
+}  // namespace
+}  // namespace corvane
