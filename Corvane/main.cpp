@@ -17,7 +17,9 @@
 #include "app/watcher_status.h"
 #include "platform/aux_executable.h"
 #include "platform/freedesktop_notifications.h"
+#include "platform/instance_service.h"
 #include "platform/termination_signals.h"
+#include "store/directory_store.h"
 #include "views/directory_view.h"
 #include "views/file_viewer_view.h"
 #include "views/findings_view.h"
@@ -46,7 +48,12 @@ int main(int argc, char** argv) {
     }
     QLockFile instanceLock(lockPath);
     if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
-        std::fputs("Corvane is already running.\n", stderr);
+        // Started again from the applications menu: the running one shows itself, so the
+        // user is not left with nothing on screen.
+        std::fputs(corvane::InstanceService::activateRunning() ? "Corvane is already running. It was asked to show "
+                                                                 "its window.\n"
+                                                               : "Corvane is already running.\n",
+                   stderr);
         return 0;
     }
 
@@ -63,6 +70,15 @@ int main(int argc, char** argv) {
     corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);
     corvane::TrayShell tray(delegate, [&] { return new corvane::FindingsView(*container); });
 
+    corvane::InstanceService instance;
+    instance.registerOnBus();
+    QObject::connect(&instance, &corvane::InstanceService::activationRequested, &delegate, [&] {
+        if (container->directories().records().empty()) {
+            delegate.openDirectoryWindow();
+        } else {
+            tray.showPanel();
+        }
+    });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();

@@ -224,23 +224,23 @@ int main(int argc, char** argv) {
         for (const char* text : {"project12", "hook-999999", "no-such-text"}) {
             FindingFilter filter;
             filter.text = text;
-            QElapsedTimer search, beat;
+            QElapsedTimer search, tick;
             search.start();
-            beat.start();
+            tick.start();
             double stall = 0;
             history.setFilter(filter);
             const double asked = static_cast<double>(search.nsecsElapsed()) / 1e6;
             while (history.isSearching()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                stall = std::max(stall, static_cast<double>(beat.nsecsElapsed()) / 1e6);
-                beat.restart();
+                stall = std::max(stall, static_cast<double>(tick.nsecsElapsed()) / 1e6);
+                tick.restart();
             }
             history.repaint();
             const double listed = static_cast<double>(search.nsecsElapsed()) / 1e6;
             while (history.isCounting()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                stall = std::max(stall, static_cast<double>(beat.nsecsElapsed()) / 1e6);
-                beat.restart();
+                stall = std::max(stall, static_cast<double>(tick.nsecsElapsed()) / 1e6);
+                tick.restart();
             }
             std::printf(
                 "history search \"%s\": list shown after %.1f ms, count (%lld) after %.1f ms; the window "

@@ -209,6 +209,13 @@ QMenu* TrayShell::buildMenu() {
     return menu;
 }
 
+void TrayShell::showPanel() {
+    QWidget* window = panel();
+    if (window->isVisible() && window->isActiveWindow()) return;
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    togglePanel(icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos());
+}
+
 void TrayShell::togglePanel(QPoint anchor) {
     QWidget* window = panel();
     if (window->isVisible() && window->isActiveWindow()) {

@@ -51,6 +51,8 @@ class TrayShell : public QObject {
     QWidget* panel();
     /// Shows the panel near `anchor` (global coordinates), or hides it when shown.
     void togglePanel(QPoint anchor);
+    /// Shows the panel (beside the icon, or as the window it is without a tray).
+    void showPanel();
 
   signals:
     /// The icon (or, without a tray, the panel window) is up.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +73,9 @@ TEST(CorvaneProcessTest, ADamagedStoreIsSetAsideAndWatchingGoesOn) {
     ::unsetenv("XDG_DATA_HOME");
 }
 
-TEST(CorvaneProcessTest, SecondInstanceLeavesTheFirstAlone) {
+// A second start (the applications menu, say) leaves the first running and asks it over the
+// session bus to show itself.
+TEST(CorvaneProcessTest, SecondInstanceLeavesTheFirstAloneAndAsksItToShowItself) {
     corvtest::TempDir dir;
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -77,8 +83,13 @@ TEST(CorvaneProcessTest, SecondInstanceLeavesTheFirstAlone) {
     ASSERT_TRUE(first.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << first.stderrText();
     corvtest::ChildProcess second({CORVANE_PATH});
     EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
-    EXPECT_NE(second.stderrText().find("Corvane is already running."), std::string::npos) << second.stderrText();
+    EXPECT_NE(second.stderrText().find("Corvane is already running. It was asked to show its window."),
+              std::string::npos)
+        << second.stderrText();
     EXPECT_EQ(first.wait(std::chrono::milliseconds(100)), -1) << "the first one keeps running";
+    const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid("dev.corvane.Corvane");
+    ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
+    EXPECT_EQ(static_cast<pid_t>(owner.value()), first.pid());
     first.signal(SIGTERM);
     ::unsetenv("XDG_DATA_HOME");
 }
