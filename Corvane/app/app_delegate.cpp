@@ -215,8 +215,11 @@ void AppDelegate::postFindingNotification(const QString& rule, const QString& se
         return;
     }
     const QString event = eventWord(types);
-    notifications_.post(label + ": " + rule,
-                        event.isEmpty() ? path : path + QString::fromUtf8(" \u2014 ") + event,
+    // What the disk named is shown with its hidden characters made visible; the lookup
+    // on click keeps the path as it is.
+    const QString shown = visibleText(path);
+    notifications_.post(label + ": " + visibleText(rule),
+                        event.isEmpty() ? shown : shown + QString::fromUtf8(" \u2014 ") + event,
                         NotificationInfo{path, rule}, critical ? Urgency::Critical : Urgency::Normal);
 }
 
@@ -347,7 +350,7 @@ void AppDelegate::openFileViewer(const FindingRef& finding) {
     }
     if (!views_.fileViewerView) return;
     QWidget* window = views_.fileViewerView(finding->path(), finding->ruleName());
-    window->setWindowTitle(lastPathComponent(finding->path()));
+    window->setWindowTitle(visibleText(lastPathComponent(finding->path())));
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::WindowMinMaxButtonsHint);
     window->resize(640, 480);

@@ -69,4 +69,32 @@ QString eventWord(const QStringList& types) {
     return {};
 }
 
+namespace {
+
+bool hidesOrReorders(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x00AD || c == 0x061C || c == 0x180E ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
+           c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+}  // namespace
+
+QString visibleText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (hidesOrReorders(c)) {
+            shown += QString::fromUtf8("\u27E8U+%1\u27E9")
+                         .arg(QString::number(static_cast<uint>(c), 16).toUpper(), 4, QChar('0'));
+        } else {
+            shown += QString::fromUcs4(&c, 1);
+        }
+    }
+    return shown;
+}
+
+QString isolatedText(const QString& text) {
+    return QChar(0x2068) + visibleText(text) + QChar(0x2069);
+}
+
 }  // namespace corvane

@@ -28,6 +28,22 @@ const char* stringValue(WatchEvent::CodingKeys key);
 /// is known.
 QString eventWord(const QStringList& types);
 
+/// `text` with every character that hides or rearranges what is shown made visible as
+/// "⟨U+XXXX⟩": control characters, bidirectional controls (an override can make
+/// "kcod.exe" read as "exe.dock"), zero-width characters, the byte-order mark and tag
+/// characters. Used wherever a path or a name from the disk is shown. Any thread.
+QString visibleText(const QString& text);
+
+/// `visibleText(text)` isolated from the text around it (first-strong isolate … pop
+/// directional isolate), for labels and rows that put it beside other text. Any thread.
+QString isolatedText(const QString& text);
+
+/// Whether `path` lost bytes that were not UTF-8 on its way here (corvd reports each as
+/// U+FFFD): such a name cannot be opened as the file it stood for. Any thread.
+inline bool pathIsInexact(const QString& path) {
+    return path.contains(QChar::ReplacementCharacter);
+}
+
 /// Decodes one line (UTF-8 JSON; white space around it allowed). Fails (nothing) unless it
 /// is an object whose "path", "rule" and "severity" are strings and whose "types" is an
 /// array of strings; other keys are ignored; escapes are restored. Any thread.

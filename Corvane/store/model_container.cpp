@@ -274,6 +274,10 @@ bool ModelContainer::releaseReserve() {
     return had && QFile::remove(reservePath());
 }
 
+bool ModelContainer::checkpointPending() const {
+    return checkpointer_ && checkpointer_->pending_;
+}
+
 void ModelContainer::scheduleCheckpoint() {
     if (!checkpointer_ || checkpointer_->pending_) return;
     struct stat st {};

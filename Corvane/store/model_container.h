@@ -64,6 +64,9 @@ class ModelContainer : public QObject {
     /// otherwise, less on a disk without room for that. Made at open and again after each
     /// successful save while missing.
     void setReserveSize(qint64 bytes);
+    /// Whether the checkpoint thread has journal pages to copy into the store.
+    bool checkpointPending() const;
+
     /// The reserve file's path: the store's path with ".reserve" added.
     QString reservePath() const { return path_ + ".reserve"; }
 

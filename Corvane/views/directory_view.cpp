@@ -12,6 +12,7 @@
 
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
+#include "models/watch_event.h"
 #include "platform/notification_center.h"
 #include "store/directory_store.h"
 #include "store/model_container.h"
@@ -197,7 +198,7 @@ void DirectoryView::rebuildList() {
         layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
         layout->setSpacing(kStandardSpacing);
         // Elided in the middle, so a long path never pushes its remove button out of view.
-        auto* path = new ui::ElidedLabel(directory->path(), row);
+        auto* path = new ui::ElidedLabel(visibleText(directory->path()), row);
         path->setObjectName("directoryPath");
         auto* remove = plainIconButton("trash", tr("Stop watching this directory"), row);
         remove->setAccessibleName(tr("Stop watching %1").arg(directory->path()));

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
+#include "models/watch_event.h"
 #include "platform/text_editor.h"
 #include "views/diff_view.h"
 #include "views/elided_label.h"
@@ -35,11 +36,11 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     row->setSpacing(kStandardSpacing);
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    auto* fileName = new QLabel(lastPathComponent(path_), header);
+    auto* fileName = new QLabel(visibleText(lastPathComponent(path_)), header);
     fileName->setObjectName("fileName");
     fileName->setTextFormat(Qt::PlainText);
     fileName->setFont(textFont(TextStyle::Headline));
-    auto* fullPath = new ElidedLabel(path_, header);
+    auto* fullPath = new ElidedLabel(visibleText(path_), header);
     fullPath->setObjectName("path");
     fullPath->setFont(textFont(TextStyle::Caption));
     setTextColor(fullPath, foreground(Foreground::Secondary, palette()));
@@ -72,8 +73,8 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     // As text, in the user's text editor: handed to the handler of its own type, a desktop
     // entry or a script would run.
     connect(open, &QToolButton::clicked, this, [this] {
-        QString error;
-        const bool opened = openInTextEditor(path_, &error);
+        QString error = tr("This file's name could not be shown exactly; it is not opened.");
+        const bool opened = !pathIsInexact(path_) && openInTextEditor(path_, &error);
         openProblem_->setText(error);
         openProblem_->setVisible(!opened);
     });
@@ -126,6 +127,14 @@ void FileViewerView::startLoad() {
     QPointer<FileViewerView> self(this);
     const QString path = path_;
     const QString probe = probe_;
+    if (pathIsInexact(path)) {
+        // Another file may have the name this one shows as: nothing is read under it.
+        const QString notice =
+            tr("This file's name held bytes that are not text, so it could not be shown exactly; "
+               "the file is not opened.");
+        applyLoad(notice, LoadedDiff{QString(), notice});
+        return;
+    }
     QThreadPool::globalInstance()->start([self, path, probe] {
         const QString content = loadFileText(path);
         const LoadedDiff diff = loadDiff(path, probe);

@@ -148,7 +148,8 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(
         QRect(ruleLeft, firstTop, std::max(0, ruleRight - ruleLeft), fonts.firstLine),
         Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(fonts.rule).elidedText(finding->ruleName(), Qt::ElideRight, ruleRight - ruleLeft));
+        QFontMetrics(fonts.rule)
+            .elidedText(visibleText(finding->ruleName()), Qt::ElideRight, ruleRight - ruleLeft));
 
     // Second line: the path, with room for the button while it shows.
     const bool button = finding->isNewAlert() && hovered(option);
@@ -158,7 +159,7 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(secondary);
     painter->drawText(
         QRect(left, secondTop, pathRight - left, fonts.secondLine), Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(fonts.path).elidedText(finding->path(), Qt::ElideMiddle, pathRight - left));
+        QFontMetrics(fonts.path).elidedText(visibleText(finding->path()), Qt::ElideMiddle, pathRight - left));
     if (button) {
         const QRect where = acknowledgeButtonRect(rect);
         painter->drawPixmap(where, ui::symbol("checkmark", secondary, kButton).pixmap(kButton, kButton));

@@ -95,7 +95,7 @@ QVariant FindingListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return accessibleFindingText(*finding);
         case Qt::ToolTipRole:
-            return finding->path();
+            return visibleText(finding->path());
         default:
             return {};
     }
@@ -130,7 +130,7 @@ FindingRef findingOf(const QModelIndex& index) {
 QString accessibleFindingText(const Finding& finding) {
     QString severity = finding.severity();
     if (!severity.isEmpty()) severity[0] = severity[0].toUpper();
-    QStringList parts{severity + ": " + finding.ruleName(), finding.path()};
+    QStringList parts{severity + ": " + visibleText(finding.ruleName()), visibleText(finding.path())};
     if (const QString word = eventWord(finding.eventTypes()); !word.isEmpty()) parts << word;
     parts << relativeTimeString(finding.timestamp(), QDateTime::currentDateTimeUtc());
     if (finding.isNewAlert()) parts << FindingListModel::tr("new");

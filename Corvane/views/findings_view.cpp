@@ -346,7 +346,8 @@ void FindingsView::showContextMenu(const QPoint& at) {
         acknowledge->setEnabled(!finding->isAcknowledged());
         menu.addAction(tr("Copy Path"), this,
                        [finding] { QApplication::clipboard()->setText(finding->path()); });
-        menu.addAction(tr("Show in Folder"), this, [finding] { showInFileManager(finding->path()); });
+        menu.addAction(tr("Show in Folder"), this, [finding] { showInFileManager(finding->path()); })
+            ->setEnabled(!pathIsInexact(finding->path()));
         menu.addSeparator();
     }
     QAction* all =

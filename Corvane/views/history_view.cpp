@@ -135,7 +135,8 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
         if (const FindingRef finding = current()) QApplication::clipboard()->setText(finding->path());
     });
     connect(show_, &QPushButton::clicked, this, [this] {
-        if (const FindingRef finding = current()) showInFileManager(finding->path());
+        if (const FindingRef finding = current(); finding && !pathIsInexact(finding->path()))
+            showInFileManager(finding->path());
     });
     connect(export_, &QPushButton::clicked, this, &HistoryView::exportChosen);
     connect(delegate_, &FindingDelegate::openRequested, this, [](const FindingRef& finding) {

@@ -373,6 +373,22 @@ TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {
     EXPECT_EQ(server_->calls[0].body, "/r/&lt;b&gt;R&amp;D&lt;/b&gt;/pre-commit");
 }
 
+// A name with a bidirectional override or a line break is shown with them made visible; a
+// click still finds the finding by the name as it is.
+TEST_F(AppDelegateTest, HiddenCharactersInANameAreShownInTheBubbleAndTheClickStillOpensIt) {
+    ASSERT_TRUE(server_->isRegistered());
+    delegate_->applicationDidFinishLaunching();
+    const QString path = QString::fromUtf8("/r/.git/hooks/pre-commit\u202Etxt.\nexe");
+    delegate_->recordFindings({WatchEvent{path, {"Create"}, "Git hook modified", "critical"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
+    EXPECT_EQ(server_->calls[0].body,
+              QString::fromUtf8(
+                  "/r/.git/hooks/pre-commit\u27E8U+202E\u27E9txt.\u27E8U+000A\u27E9exe \u2014 created"));
+    server_->invokeAction(server_->calls[0].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewersBuilt_.size() == 1; }, 5000));
+    EXPECT_EQ(viewersBuilt_[0].first, path);
+}
+
 TEST_F(AppDelegateTest, ClickOpensTheNewestMatchingFindingOnceAndNothingAfterClearing) {
     ASSERT_TRUE(server_->isRegistered());
     delegate_->applicationDidFinishLaunching();

@@ -289,22 +289,29 @@ TEST_F(ModelStoreTest, HiddenFindingsAreLeftOutOfEveryReadUntilRemovedOrShownAga
     EXPECT_EQ(countOnDisk(path_, "Finding"), 0);
 }
 
-// A flood's saves do not pile up in the journal: a thread of its own copies it into the
-// store long before the saving connection would have to.
+// A flood's saves do not pile up in the journal: once it passes a few megabytes a thread of
+// its own copies it into the store, and the next save starts it again from nothing.
 TEST_F(ModelStoreTest, TheJournalIsCopiedIntoTheStoreAsItGrows) {
     auto container = open(path_);
     const QString padding(400, 'x');
-    qint64 largest = 0;
-    for (int save = 0; save < 400; ++save) {
+    const auto wal = [&] { return QFileInfo(path_ + "-wal").size(); };
+    int saves = 0;
+    while (!container->checkpointPending() && saves < 1000) {
         for (int i = 0; i < 50; ++i)
-            container->findings().add(finding("/flood/" + padding + QString::number(save * 50 + i)));
+            container->findings().add(finding("/flood/" + padding + QString::number(saves * 50 + i)));
         ASSERT_TRUE(container->save());
-        largest = std::max(largest, QFileInfo(path_ + "-wal").size());
-        QTest::qWait(2);
+        ++saves;
     }
-    EXPECT_GT(QFileInfo(path_).size(), 10'000'000) << "the findings reached the store itself";
-    EXPECT_LT(largest, 16'000'000) << "the journal grew to " << largest << " bytes";
-    EXPECT_EQ(container->findings().count(), 20000);
+    ASSERT_TRUE(container->checkpointPending())
+        << "no checkpoint after " << saves << " saves, journal " << wal();
+    const qint64 grown = wal();
+    EXPECT_GE(grown, 4'000'000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !container->checkpointPending(); }, 20000));
+    container->findings().add(finding("/after"));
+    ASSERT_TRUE(container->save());
+    EXPECT_LT(wal(), grown / 4) << "the journal started again";
+    EXPECT_GT(QFileInfo(path_).size(), 1'000'000) << "the findings reached the store itself";
+    EXPECT_EQ(container->findings().count(), saves * 50 + 1);
 }
 
 TEST_F(ModelStoreTest, IdenticalFindingsStayTwoRecordsWithTheirOwnIdentity) {

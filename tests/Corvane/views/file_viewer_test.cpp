@@ -166,6 +166,26 @@ TEST_F(FileViewerTest, NameBeginningWithADashIsAPath) {
     EXPECT_TRUE(view->diff().contains("+dashed")) << view->diff().toStdString();
 }
 
+// corvd reports a name that held bytes that are not UTF-8 with U+FFFD in their place; a file
+// can be called exactly that, and must not be shown as if it were the one reported.
+TEST_F(FileViewerTest, NameThatCouldNotBeShownExactlyIsNeverOpened) {
+    writeFile(repo_ + "/x\xEF\xBF\xBDy", "not the reported file\n");
+    auto view = open(repo_ + "/x\xEF\xBF\xBDy");
+    EXPECT_FALSE(view->content().contains("not the reported file"));
+    EXPECT_TRUE(view->content().contains("could not be shown exactly")) << view->content().toStdString();
+    EXPECT_TRUE(view->diff().isEmpty());
+}
+
+// A bidirectional override in a name is shown, not obeyed.
+TEST_F(FileViewerTest, HiddenCharactersInTheNameAreShown) {
+    const std::string name = "pre-commit\xE2\x80\xAEtxt.exe";
+    writeFile(repo_ + "/" + name, "x\n");
+    auto view = open(repo_ + "/" + name);
+    auto* label = view->findChild<QLabel*>("fileName");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString::fromUtf8("pre-commit\u27E8U+202E\u27E9txt.exe"));
+}
+
 TEST_F(FileViewerTest, InvalidUtf8ContentIsUnreadable) {
     writeFile(repo_ + "/binary.bin", std::string("ok\xff\xfe", 4));
     auto view = open(repo_ + "/binary.bin");
