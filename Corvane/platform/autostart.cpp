@@ -27,24 +27,33 @@ QString quotedExec(const QString& executable) {
 }  // namespace
 
 QString Autostart::entryPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart/Corvane.desktop";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/autostart/Corvane.desktop";
 }
 
-bool Autostart::isEnabled() { return QFileInfo::exists(entryPath()); }
+bool Autostart::isEnabled() {
+    return QFileInfo::exists(entryPath());
+}
 
 QString Autostart::desktopEntry(const QString& executable, bool autostart) {
-    QString text = "[Desktop Entry]\n"
-                   "Version=1.4\n"
-                   "Type=Application\n"
-                   "Name=Corvane\n"
-                   "Comment=Watches your repositories for new git hooks, assistant instructions and other quiet "
-                   "tampering\n"
-                   "Exec=" + quotedExec(executable) + "\n"
-                   "Icon=corvane\n"
-                   "Terminal=false\n"
-                   "Categories=System;Monitor;\n"
-                   "StartupNotify=false\n";
-    if (autostart) text += "X-GNOME-Autostart-enabled=true\n";
+    QString text =
+        "[Desktop Entry]\n"
+        "Version=1.4\n"
+        "Type=Application\n"
+        "Name=Corvane\n"
+        "Comment=Watches your repositories for new git hooks, assistant instructions and other quiet "
+        "tampering\n"
+        "Exec=" +
+        quotedExec(executable) +
+        "\n"
+        "Icon=corvane\n"
+        "Terminal=false\n"
+        "Categories=System;Monitor;\n"
+        "StartupNotify=false\n";
+    // At login the tray must be there before Corvane looks for it: desktops that know
+    // these keys start it once their panel runs.
+    if (autostart)
+        text += "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=3\nX-KDE-autostart-after=panel\n";
     return text;
 }
 

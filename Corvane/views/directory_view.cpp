@@ -30,12 +30,31 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     column->setSpacing(0);
 
     permissionRow_ = new QWidget(this);
-    auto* permission = new QHBoxLayout(permissionRow_);
-    permission->setContentsMargins(0, 8, 0, 0);
+    auto* permissionColumn = new QVBoxLayout(permissionRow_);
+    permissionColumn->setContentsMargins(0, 8, 0, 0);
+    permissionColumn->setSpacing(4);
+    auto* permission = new QHBoxLayout();
     auto* allow = new QPushButton(tr("Allow notifications"), permissionRow_);
     allow->setObjectName("allowNotificationsButton");
+    // What the check found is said here too: a line on standard output reaches nobody who
+    // started Corvane from a menu.
+    permissionStatus_ = new QLabel(permissionRow_);
+    permissionStatus_->setObjectName("permissionStatus");
+    permissionStatus_->setTextFormat(Qt::PlainText);
+    permissionStatus_->setAlignment(Qt::AlignCenter);
+    permissionStatus_->setWordWrap(true);
+    permissionStatus_->setFont(ui::textFont(ui::TextStyle::Caption));
+    ui::setTextColor(permissionStatus_, ui::foreground(ui::Foreground::Secondary, palette()));
+    permissionStatus_->hide();
     connect(allow, &QPushButton::clicked, this, [this] {
-        notifications_.requestAuthorization([](bool granted, const QString& error) {
+        QPointer<DirectoryView> self(this);
+        notifications_.requestAuthorization([self](bool granted, const QString& error) {
+            if (self) {
+                self->permissionStatus_->setText(
+                    granted ? tr("Notifications are on.")
+                            : tr("No notification server answers: findings still appear in the panel."));
+                self->permissionStatus_->show();
+            }
             const QByteArray line = granted ? QByteArray("notifications enabled") : error.toUtf8();
             if (!granted && error.isEmpty()) return;
             std::fprintf(stdout, "%s\n", line.constData());
@@ -45,6 +64,8 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     permission->addStretch(1);
     permission->addWidget(allow);
     permission->addStretch(1);
+    permissionColumn->addLayout(permission);
+    permissionColumn->addWidget(permissionStatus_);
     permissionRow_->setVisible(false);
     column->addWidget(permissionRow_);
 

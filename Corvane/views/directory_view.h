@@ -10,6 +10,7 @@
 
 #include "models/directory.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace corvane {
@@ -63,6 +64,7 @@ class DirectoryView : public QWidget {
     bool showPermission_ = false;
     bool appeared_ = false;
     QWidget* permissionRow_;
+    QLabel* permissionStatus_;
     QWidget* content_;
     QVBoxLayout* contentLayout_;
     QPointer<QFileDialog> chooser_;

@@ -57,6 +57,10 @@ struct Fonts {
     int secondLine = 0;
 
     explicit Fonts(const QFont& base) : mark(base) {
+        // The marks are emoji: the colour font first, or a text font's plain "⚠" would win
+        // over the coloured one while "⛔" and "❗" come in colour. Letters fall through to
+        // the text font.
+        mark.setFamilies({QStringLiteral("Noto Color Emoji"), base.family()});
         firstLine =
             std::max({QFontMetrics(mark).height(), QFontMetrics(rule).height(), QFontMetrics(time).height()});
         secondLine = QFontMetrics(path).height();

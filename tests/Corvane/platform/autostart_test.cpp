@@ -31,6 +31,8 @@ TEST(AutostartTest, StartAtLoginWritesAndRemovesAValidEntry) {
     const QByteArray text = entry.readAll();
     EXPECT_TRUE(text.contains("Exec=\"/opt/My Apps/Corvane\"\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("X-GNOME-Autostart-enabled=true\n"));
+    EXPECT_TRUE(text.contains("X-GNOME-Autostart-Delay=3\n"));
+    EXPECT_TRUE(text.contains("X-KDE-autostart-after=panel\n"));
     EXPECT_TRUE(validates(Autostart::entryPath().toStdString()));
     ASSERT_TRUE(Autostart::setEnabled(false, {}));
     EXPECT_FALSE(Autostart::isEnabled());
@@ -40,7 +42,8 @@ TEST(AutostartTest, StartAtLoginWritesAndRemovesAValidEntry) {
 
 TEST(AutostartTest, ExecOfAnOddPathStaysOneProgram) {
     const QString entry = Autostart::desktopEntry("/tmp/a \"b\" $c 100%/Corvane", false);
-    EXPECT_TRUE(entry.contains("Exec=\"/tmp/a \\\\\"b\\\\\" \\\\$c 100%%/Corvane\"\n")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains("Exec=\"/tmp/a \\\\\"b\\\\\" \\\\$c 100%%/Corvane\"\n"))
+        << entry.toStdString();
 }
 
 TEST(InstallTest, InstalledApplicationFindsItsDaemonAndDesktopEntryIsValid) {

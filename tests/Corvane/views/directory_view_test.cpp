@@ -172,6 +172,12 @@ TEST_F(DirectoryViewTest, PermissionRowShowsOnlyWithoutANotificationServer) {
     QTest::qWait(300);
     EXPECT_TRUE(view_->showNotificationPermissionButton());
     EXPECT_TRUE(view_->findChild<QPushButton*>("allowNotificationsButton")->isVisible());
+    // Asked again, the window says what it found, not only standard output.
+    QTest::mouseClick(view_->findChild<QPushButton*>("allowNotificationsButton"), Qt::LeftButton);
+    auto* status = view_->findChild<QLabel*>("permissionStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->isVisible(); }, 5000));
+    EXPECT_EQ(status->text(), "No notification server answers: findings still appear in the panel.");
 
     corvtest::StandInNotificationServer server;
     ASSERT_TRUE(server.isRegistered());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -275,6 +277,26 @@ TEST_F(FindingsViewTest, RowsReadAsTheFindingAndOpenOnAClickAnywhereWhichAcknowl
     const QRect moved = rowRect(again);
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(moved.center().x(), moved.top() + 8));
     EXPECT_EQ(viewersOpened_.size(), 1) << "the same window is raised again";
+}
+
+// Every mark is drawn in colour, the warning's "⚠️" too (a text font's plain "⚠" would
+// otherwise win over the emoji).
+TEST_F(FindingsViewTest, EveryMarkIsDrawnInColour) {
+    if (!QFontDatabase::families().contains("Noto Color Emoji")) GTEST_SKIP() << "no colour emoji font";
+    store({"warning", "high", "critical"});
+    for (const bool warnings : {true, false}) {
+        if (view_->showWarnings() != warnings) QTest::mouseClick(toggle(), Qt::LeftButton);
+        for (int row = 0; row < list()->model()->rowCount(); ++row) {
+            const QImage shot = list()->viewport()->grab(rowRect(row)).toImage();
+            bool coloured = false;
+            for (int x = 8; x < 30 && !coloured; ++x) {
+                for (int y = 0; y < shot.height() / 2 && !coloured; ++y)
+                    coloured = QColor(shot.pixel(x * shot.devicePixelRatio(), y * shot.devicePixelRatio()))
+                                   .hsvSaturation() > 120;
+            }
+            EXPECT_TRUE(coloured) << (warnings ? "warning" : "alert") << " row " << row;
+        }
+    }
 }
 
 // A row's button and the A key acknowledge without opening; the tray's count follows.
