@@ -159,6 +159,10 @@ protected:
         // first click yet: click again, a few seconds apart, until the chooser is there.
         bool chooserShown = false;
         for (int attempt = 0; attempt < 5 && !chooserShown; ++attempt) {
+            // On top and with the keyboard first: without a window manager nothing else
+            // keeps another window from lying over it.
+            run({"/usr/bin/xdotool", "windowraise", directories.front()});
+            run({"/usr/bin/xdotool", "windowfocus", directories.front()});
             click(directories.front(), 395, 22);
             chooserShown = eventually([] { return !windowsNamed("^Find Directory$").empty(); }, 3s);
         }
