@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
     if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
         // Started again from the applications menu: the running one shows itself, so the
         // user is not left with nothing on screen.
-        std::fputs(corvane::InstanceService::activateRunning() ? "Corvane is already running. It was asked to show "
-                                                                 "its window.\n"
-                                                               : "Corvane is already running.\n",
+        std::fputs(corvane::InstanceService::activateRunning()
+                       ? "Corvane is already running. It was asked to show "
+                         "its window.\n"
+                       : "Corvane is already running.\n",
                    stderr);
         return 0;
     }

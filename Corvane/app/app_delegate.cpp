@@ -256,12 +256,12 @@ void AppDelegate::didReceiveNotificationResponse(const NotificationInfo& info) {
 
 bool AppDelegate::clearPending() const {
     const ModelContainer* container = WatcherStatus::shared().modelContainer();
-    return container && const_cast<ModelContainer*>(container)->findings().hidesFindings();
+    return container && container->findings().hidesFindings();
 }
 
 bool AppDelegate::isBeingCleared(const PersistentIdentifier& id) const {
     const ModelContainer* container = WatcherStatus::shared().modelContainer();
-    return container && const_cast<ModelContainer*>(container)->findings().isHidden(id);
+    return container && container->findings().isHidden(id);
 }
 
 void AppDelegate::updateAttention() {

@@ -11,9 +11,8 @@ bool InstanceService::registerOnBus() {
     if (!bus.isConnected()) return false;
     if (!bus.registerObject(kPath, this, QDBusConnection::ExportScriptableSlots)) return false;
     // Not queued: a name that waits for another owner would answer for nobody.
-    const auto reply =
-        bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
-                                         QDBusConnectionInterface::DontAllowReplacement);
+    const auto reply = bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         bus.unregisterObject(kPath);
         return false;
@@ -24,11 +23,13 @@ bool InstanceService::registerOnBus() {
 bool InstanceService::activateRunning() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(kService, kPath, kService, "Activate"),
-                                        QDBus::Block, 5000);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(kService, kPath, kService, "Activate"), QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void InstanceService::Activate() { emit activationRequested(); }
+void InstanceService::Activate() {
+    emit activationRequested();
+}
 
 }  // namespace corvane

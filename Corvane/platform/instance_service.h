@@ -10,7 +10,7 @@ namespace corvane {
 class InstanceService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "dev.corvane.Corvane")
-public:
+  public:
     static constexpr const char* kService = "dev.corvane.Corvane";
     static constexpr const char* kPath = "/dev/corvane/Corvane";
 
@@ -21,11 +21,11 @@ public:
     /// Asks the instance that owns the name to show itself. False when none answered.
     static bool activateRunning();
 
-public slots:
+  public slots:
     /// Called over the bus by a second start.
     Q_SCRIPTABLE void Activate();
 
-signals:
+  signals:
     /// A second start asked to see the application.
     void activationRequested();
 };

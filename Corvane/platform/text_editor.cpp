@@ -64,7 +64,7 @@ QString entryValue(const QString& file, const QString& key) {
 }
 
 // Where an entry id is found: applications/ below each data folder, with '-' standing for a
-// subfolder as the specification allows.
+// subfolder, as desktops look them up.
 QString entryFile(const QString& id) {
     const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const QString& folder : folders) {

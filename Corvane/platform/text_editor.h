@@ -7,8 +7,8 @@
 namespace corvane {
 
 /// The program and arguments a desktop entry's Exec line runs for one local file, or nothing
-/// when the line is malformed or names no program. Field codes follow the Desktop Entry
-/// Specification: %f and %F become `path`, %u and %U its file URL, %% a percent sign; %i,
+/// when the line is malformed or names no program. Field codes are read as desktops read
+/// them: %f and %F become `path`, %u and %U its file URL, %% a percent sign; %i,
 /// %c, %k and the deprecated codes are dropped. The path is always one argument of its own,
 /// never read by a shell. Any thread.
 std::optional<QStringList> desktopEntryCommand(const QString& exec, const QString& path);

@@ -41,6 +41,7 @@ class ModelContainer : public QObject {
     ~ModelContainer() override;
 
     FindingStore& findings() { return *findings_; }
+    const FindingStore& findings() const { return *findings_; }
     DirectoryStore& directories() { return *directories_; }
 
     const QString& path() const { return path_; }

@@ -5,13 +5,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
-
+#include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-#include <QTest>
-#include <algorithm>
 #include <filesystem>
 
 #include "child_process.h"
@@ -59,13 +57,15 @@ TEST(CorvaneProcessTest, ADamagedStoreIsSetAsideAndWatchingGoesOn) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     corvtest::ChildProcess app({CORVANE_PATH});
     EXPECT_TRUE(app.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << app.stderrText();
-    EXPECT_NE(app.stderrText().find("is damaged; it is kept as " + (dir / "data/Corvane/default.store.damaged-")),
-              std::string::npos)
+    EXPECT_NE(
+        app.stderrText().find("is damaged; it is kept as " + (dir / "data/Corvane/default.store.damaged-")),
+        std::string::npos)
         << app.stderrText();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return std::any_of(server.calls.begin(), server.calls.end(),
-                               [](const auto& call) { return call.summary == "Corvane started a new store"; });
+            return std::any_of(server.calls.begin(), server.calls.end(), [](const auto& call) {
+                return call.summary == "Corvane started a new store";
+            });
         },
         10000));
     app.signal(SIGTERM);
@@ -80,14 +80,16 @@ TEST(CorvaneProcessTest, SecondInstanceLeavesTheFirstAloneAndAsksItToShowItself)
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     corvtest::ChildProcess first({CORVANE_PATH});
-    ASSERT_TRUE(first.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << first.stderrText();
+    ASSERT_TRUE(first.waitStderrContains("Starting corvd...", std::chrono::seconds(20)))
+        << first.stderrText();
     corvtest::ChildProcess second({CORVANE_PATH});
     EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
     EXPECT_NE(second.stderrText().find("Corvane is already running. It was asked to show its window."),
               std::string::npos)
         << second.stderrText();
     EXPECT_EQ(first.wait(std::chrono::milliseconds(100)), -1) << "the first one keeps running";
-    const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid("dev.corvane.Corvane");
+    const QDBusReply<uint> owner =
+        QDBusConnection::sessionBus().interface()->servicePid("dev.corvane.Corvane");
     ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
     EXPECT_EQ(static_cast<pid_t>(owner.value()), first.pid());
     first.signal(SIGTERM);
@@ -112,7 +114,8 @@ TEST(CorvaneProcessTest, TerminationSignalsQuitInOrderButAnIgnoredHangupStaysIgn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.front() + " " + ::strsignal(c.signal));
         corvtest::ChildProcess app(c.argv);
-        ASSERT_TRUE(app.waitStderrContains("Starting corvd...", std::chrono::seconds(20))) << app.stderrText();
+        ASSERT_TRUE(app.waitStderrContains("Starting corvd...", std::chrono::seconds(20)))
+            << app.stderrText();
         const std::vector<pid_t> daemons = corvtest::childrenNamed(app.pid(), "corvd");
         app.signal(c.signal);
         if (c.quits) {
