@@ -72,14 +72,23 @@ bool git(const QString& dir, const QStringList& args) {
     return true;
 }
 
-// Peak resident memory of this process in KiB, as the kernel counts it.
-long peakKiB() {
+// A figure of /proc/self/status in KiB ("VmHWM:" the peak resident memory, "VmRSS:" the
+// resident memory now), as the kernel counts it.
+long statusKiB(const char* key) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+        if (line.startsWith(key)) return line.mid(6).trimmed().split(' ').front().toLong();
     }
     return -1;
+}
+
+long peakKiB() {
+    return statusKiB("VmHWM:");
+}
+
+long residentKiB() {
+    return statusKiB("VmRSS:");
 }
 
 double ms(qint64 ns) {
@@ -119,6 +128,59 @@ bool waitFor(Done done, int limitMs) {
         loop.exec();
     }
     return done();
+}
+
+// A 100 MB file outside any repository: the time to its first screen, and the memory it
+// holds while shown and after its window is closed.
+int largeFile(const QString& dir) {
+    const QString path = QDir(dir).filePath("huge.log");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return 1;
+        QByteArray block;
+        for (int i = 0; i < 16'384; ++i) block += (lineText(i, false) + '\n').toUtf8();
+        while (file.size() < 100'000'000)
+            if (file.write(block) != block.size()) return 1;
+    }
+    QElapsedTimer alone;
+    alone.start();
+    const qsizetype shownChars = loadFile(path).text.size();
+    const qint64 readNs = alone.nsecsElapsed();
+    alone.restart();
+    const LoadedDiff noDiff = loadDiff(path);
+    const qint64 gitNs = alone.nsecsElapsed();
+    std::printf("100 MB file, worker alone: read %.1f ms (%lld characters kept), git %.1f ms (%s)\n",
+                ms(readNs), static_cast<long long>(shownChars), ms(gitNs), qPrintable(noDiff.notice));
+    const long residentBefore = residentKiB();
+    QElapsedTimer clock;
+    FirstPaint paint(clock);
+    auto* view = new FileViewerView(path, "Git hook modified");
+    view->resize(640, 480);
+    view->fileContentView()->viewport()->installEventFilter(&paint);
+    paint.arm();
+    clock.start();
+    view->show();
+    const bool painted = waitFor([&] { return view->isLoaded() && paint.at().has_value(); }, 120'000);
+    const qint64 firstScreen = clock.nsecsElapsed();
+    // Then the whole of it, appended part by part.
+    waitFor(
+        [&] { return !view->fileNotice().startsWith("Loading") && !view->fileContentView()->isFilling(); },
+        120'000);
+    const qint64 whole = clock.nsecsElapsed();
+    const long residentShown = residentKiB();
+    view->close();
+    view->hide();
+    waitFor([] { return false; }, 300);
+    const long residentClosed = residentKiB();
+    std::printf("100 MB file (%.1f MiB) -> first screen: %8.1f ms%s\n",
+                static_cast<double>(QFileInfo(path).size()) / (1 << 20), ms(firstScreen),
+                painted ? "" : " (never painted)");
+    std::printf("100 MB file -> all of its 64 MiB shown:  %8.1f ms\n", ms(whole));
+    std::printf("resident memory: before %.1f MiB, shown %.1f MiB, after closing %.1f MiB\n",
+                static_cast<double>(residentBefore) / 1024, static_cast<double>(residentShown) / 1024,
+                static_cast<double>(residentClosed) / 1024);
+    delete view;
+    return painted ? 0 : 1;
 }
 
 }  // namespace
@@ -189,7 +251,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer worker;
     worker.start();
-    const QString content = loadFileText(path);
+    const QString content = loadFile(path).text;
     const qint64 readNs = worker.nsecsElapsed();
     const QString diff = loadDiff(path).text;
     const qint64 gitNs = worker.nsecsElapsed() - readNs;
@@ -207,8 +269,7 @@ int main(int argc, char** argv) {
     fileOnly.resize(640, 480);
     fileOnly.show();
     part.restart();
-    const QStringList lines = splitLines(content);
-    fileOnly.setLines(lines, lineNumberWidth(lines.size()));
+    fileOnly.setText(content);
     const qint64 setLinesNs = part.nsecsElapsed();
 
     std::printf("file: %d lines (%.1f MiB), diff: %lld lines, %d changed lines\n", kLines,
@@ -223,10 +284,10 @@ int main(int argc, char** argv) {
                 filePaint.at() ? "" : " (never painted)");
     std::printf("worker alone: read %.1f ms, git diff %.1f ms (%s)\n", ms(readNs), ms(gitNs),
                 content.size() > 0 && diff.size() > 0 ? "ok" : "empty result");
-    std::printf("UI thread alone: DiffView::setDiff %.1f ms, FileContentView::setLines %.1f ms\n",
+    std::printf("UI thread alone: DiffView::setDiff %.1f ms, FileContentView::setText %.1f ms\n",
                 ms(setDiffNs), ms(setLinesNs));
     std::printf("peak memory (VmHWM) before:  %8.1f MiB\n", static_cast<double>(peakBefore) / 1024);
     std::printf("peak memory (VmHWM) after:   %8.1f MiB (+%.1f MiB)\n", static_cast<double>(peakAfter) / 1024,
                 static_cast<double>(peakAfter - peakBefore) / 1024);
-    return 0;
+    return largeFile(dir.path());
 }

@@ -16,9 +16,10 @@ struct KindName {
     std::string_view name;
 };
 
-constexpr std::array<KindName, 9> kKindNames = {{
+constexpr std::array<KindName, 10> kKindNames = {{
     {DiffKind::changes, "changes"},
     {DiffKind::untracked, "untracked"},
+    {DiffKind::deleted, "deleted"},
     {DiffKind::ignored, "ignored"},
     {DiffKind::noRepository, "none"},
     {DiffKind::outside, "outside"},

@@ -29,6 +29,7 @@ enum class ManifestStatus {
 enum class DiffKind {
     changes,       ///< `text` is git's diff against HEAD (empty when there are none)
     untracked,     ///< not tracked: `text` shows the whole file as added
+    deleted,       ///< gone from the work tree: `text` shows its last committed text as removed
     ignored,       ///< git ignores the file
     noRepository,  ///< not in a repository, or one without commits
     outside,       ///< its repository's work tree is not the tree that holds it

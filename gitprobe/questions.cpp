@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "abbrev.h"
 #include "git_format.h"
@@ -251,8 +252,11 @@ DiffAnswer fileDiff(const std::string& path) {
                                                     : withTrimmedHunkHeaders(withNameTabs(std::move(one)));
         text += one;
         if (delta->status == GIT_DELTA_UNTRACKED) answer.kind = DiffKind::untracked;
+        if (delta->status == GIT_DELTA_DELETED && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            answer.kind = DiffKind::deleted;
     }
-    if (answer.kind != DiffKind::untracked) answer.kind = DiffKind::changes;
+    if (answer.kind != DiffKind::untracked && answer.kind != DiffKind::deleted)
+        answer.kind = DiffKind::changes;
     answer.text = std::move(text);
     return answer;
 }

@@ -38,6 +38,14 @@ QString visibleText(const QString& text);
 /// directional isolate), for labels and rows that put it beside other text. Any thread.
 QString isolatedText(const QString& text);
 
+/// The text a Copy Path action puts on the clipboard: `path` itself, or `visibleText(path)`
+/// when it holds characters that hide or rearrange what is shown. A name with a line feed
+/// pasted into a terminal would run what follows it; what is copied is what was shown.
+/// Any thread.
+inline QString copyablePath(const QString& path) {
+    return visibleText(path);
+}
+
 /// Whether `path` lost bytes that were not UTF-8 on its way here (corvd reports each as
 /// U+FFFD): such a name cannot be opened as the file it stood for. Any thread.
 inline bool pathIsInexact(const QString& path) {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
+#include <cstring>
 
 #include "git_probe.h"
 #include "platform/aux_executable.h"
@@ -19,8 +21,24 @@ constexpr auto kGitTimeLimit = std::chrono::seconds(10);
 // git calls a file binary when a NUL byte stands in its first 8,000 bytes.
 constexpr qsizetype kBinaryProbeBytes = 8000;
 
-QString cutNotice() {
-    return QObject::tr("\n(Cut here: only the first 64 MiB are shown.)");
+QString cutNotice(quint64 size) {
+    return QObject::tr("Only the first 64 MiB of this file's %1 bytes are shown.").arg(size);
+}
+
+// Why a file could not be opened for reading, `error` being the errno of the attempt.
+LoadedFile unopened(const QString& path, int error) {
+    LoadedFile loaded;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+        loaded.missing = true;
+        loaded.notice = QObject::tr("This file no longer exists.");
+    } else if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        loaded.notice = QObject::tr("This is not a regular file, so it is not read.");
+    } else {
+        loaded.notice =
+            QObject::tr("Could not read this file: %1.").arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    return loaded;
 }
 
 // The end of `bytes` without a UTF-8 sequence that a cut split in two.
@@ -38,10 +56,6 @@ qsizetype wholeCharactersEnd(const QByteArray& bytes) {
 
 }  // namespace
 
-QString unreadableFileText() {
-    return QObject::tr("(Could not read file \u2014 it may have been deleted or moved)");
-}
-
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -53,35 +67,79 @@ QString binaryFileText(quint64 size) {
     return QObject::tr("Binary file, %1 bytes, not shown").arg(size);
 }
 
-QString loadFileText(const QString& path) {
-    const int fd = common::openRegularFile(path.toStdString());
-    if (fd < 0) return unreadableFileText();
+namespace {
+
+LoadedFile readFile(const QString& path, qint64 limit, bool wholeLines) {
+    errno = 0;
+    const int fd = common::openRegularFile(QFile::encodeName(path).toStdString());
+    if (fd < 0) return unopened(path, errno);
     struct stat st {};
     const quint64 size = ::fstat(fd, &st) == 0 ? static_cast<quint64>(st.st_size) : 0;
+    // Read straight into one buffer of the expected size (the file may still grow or
+    // shrink meanwhile); one byte past the limit tells a file that is longer.
     QByteArray bytes;
-    char buffer[1 << 16];
-    bool cut = false;
+    bytes.resize(static_cast<qsizetype>(std::min<quint64>(size, static_cast<quint64>(limit)) + 1));
+    qsizetype used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes.size()) {
+            if (used > limit) break;
+            bytes.resize(std::min<qsizetype>(limit + 1, used + std::max<qsizetype>(used, 1 << 16)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + used, static_cast<std::size_t>(bytes.size() - used));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int error = errno;
             ::close(fd);
-            return unreadableFileText();
+            return unopened(path, error);
         }
         if (n == 0) break;
-        if (bytes.size() + n > kViewerByteLimit) {
-            bytes.append(buffer, kViewerByteLimit - bytes.size());
-            cut = true;
-            break;
-        }
-        bytes.append(buffer, n);
+        used += n;
     }
     ::close(fd);
-    if (bytes.left(kBinaryProbeBytes).contains('\0')) return binaryFileText(size);
+    const bool cut = used > limit;
+    bytes.truncate(std::min<qsizetype>(used, limit));
+    LoadedFile loaded;
+    if (bytes.left(kBinaryProbeBytes).contains('\0')) {
+        loaded.notice = binaryFileText(size);
+        return loaded;
+    }
     if (cut) bytes.truncate(wholeCharactersEnd(bytes));
+    if (cut && wholeLines && bytes.lastIndexOf('\n') > 0) bytes.truncate(bytes.lastIndexOf('\n') + 1);
     auto text = decodeUtf8(bytes);
-    if (!text) return unreadableFileText();
-    return cut ? *text + cutNotice() : *text;
+    bytes = QByteArray();  // the file's bytes and their text are not held at once for long
+    if (!text) {
+        loaded.notice = QObject::tr("This file is not UTF-8 text, so it is not shown.");
+        return loaded;
+    }
+    loaded.text = std::move(*text);
+    if (cut && !wholeLines) loaded.notice = cutNotice(std::max<quint64>(size, kViewerByteLimit));
+    return loaded;
+}
+
+}  // namespace
+
+LoadedFile loadFile(const QString& path) {
+    return readFile(path, kViewerByteLimit, false);
+}
+
+LoadedFile loadFileStart(const QString& path, qint64 bytes) {
+    return readFile(path, std::min(bytes, kViewerByteLimit), true);
+}
+
+QString removedText(const QString& deletionDiff) {
+    QString text;
+    bool inHunk = false;
+    for (QStringView line : QStringView(deletionDiff).split(u'\n')) {
+        if (line.startsWith(u"@@")) {
+            inHunk = true;
+        } else if (inHunk && line.startsWith(u'-')) {
+            text += line.mid(1);
+            text += u'\n';
+        } else if (inHunk && line.startsWith(u'\\') && text.endsWith(u'\n')) {
+            text.chop(1);  // "\ No newline at end of file"
+        }
+    }
+    return text;
 }
 
 QString gitProbePath() {
@@ -98,7 +156,11 @@ LoadedDiff loadDiff(const QString& path, const QString& probe) {
         case DiffKind::changes:
             break;
         case DiffKind::untracked:
-            loaded.notice = QObject::tr("Not tracked by git: the whole file is shown as added.");
+            loaded.notice = QObject::tr("New file, not tracked by git");
+            break;
+        case DiffKind::deleted:
+            loaded.notice = QObject::tr("Deleted; last committed version shown");
+            loaded.deleted = true;
             break;
         case DiffKind::ignored:
             loaded.notice = QObject::tr("git ignores this file, so it has no diff.");

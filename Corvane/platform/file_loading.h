@@ -5,18 +5,32 @@
 
 namespace corvane {
 
-/// The text shown for a file that cannot be read or is not UTF-8.
-QString unreadableFileText();
-
 /// At most this much of a file (and of git's diff) is shown.
 inline constexpr qint64 kViewerByteLimit = 64LL << 20;
 
-/// The text of the file at `path` as UTF-8, read the safe way: only a regular file,
-/// opened without blocking. A file longer than the limit shows its first part and a last
-/// line saying it was cut. A NUL byte in the first 8,000 bytes (git's test) makes it
-/// binary: `binaryFileText`. Anything unreadable or not UTF-8 gives `unreadableFileText()`.
-/// Any thread.
-QString loadFileText(const QString& path);
+/// What the File tab shows: the file's text and, where there is something to say about
+/// it, one line above it.
+struct LoadedFile {
+    QString text;
+    QString notice;        ///< binary, cut at the limit, gone, unreadable and why, not UTF-8
+    bool missing = false;  ///< no file has this name (any more)
+};
+
+/// The file at `path` as UTF-8 text, read the safe way: only a regular file, opened
+/// without blocking. A file longer than the limit gives its first part and a notice that
+/// says so. A NUL byte in the first 8,000 bytes (git's test) makes it binary: no text and
+/// `binaryFileText` as the notice. A file that is missing, not a regular file, unreadable
+/// or not UTF-8 gives no text and a notice that says which. Any thread.
+LoadedFile loadFile(const QString& path);
+
+/// The first `bytes` bytes of the file at `path` (ending with a whole line where one ends
+/// in them) as `loadFile` reads them, with no notice about the cut; a first look at a large
+/// file while the rest is read. Any thread.
+LoadedFile loadFileStart(const QString& path, qint64 bytes);
+
+/// The text a deletion patch removes (git's diff of a file that is gone): the file as it
+/// was last committed.
+QString removedText(const QString& deletionDiff);
 
 /// What the Diff tab shows: git's diff text (may be empty) and, where there is something
 /// to say about it, one line above it (untracked, ignored, binary, outside its work tree,
@@ -24,6 +38,7 @@ QString loadFileText(const QString& path);
 struct LoadedDiff {
     QString text;
     QString notice;
+    bool deleted = false;  ///< gone from the work tree: `text` removes its committed text
 };
 
 /// The git helper that ships beside the application; empty when it is missing.

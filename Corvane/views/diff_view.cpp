@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "views/file_content_view.h"
 #include "views/toolkit.h"
 #include "views/viewer_tab.h"
 
@@ -48,6 +49,14 @@ class DiffHighlighter : public QSyntaxHighlighter {
     const DiffView& view_;
 };
 
+// A plain-text view whose text keeps a margin from its edges, as the file's text does.
+class PaddedText : public QPlainTextEdit {
+  public:
+    explicit PaddedText(QWidget* parent) : QPlainTextEdit(parent) {
+        setViewportMargins(ui::kStandardPadding, 8, ui::kStandardPadding, 8);
+    }
+};
+
 }  // namespace
 
 DiffView::DiffView(QWidget* parent) : QWidget(parent) {
@@ -78,7 +87,8 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     notice_->hide();
     withDiffLayout->addWidget(notice_);
 
-    text_ = new QPlainTextEdit(withDiff);
+    text_ = new PaddedText(withDiff);
+    fill_ = new PartedFill(text_);
     text_->setObjectName("diffText");
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -87,9 +97,8 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     text_->setFrameShape(QFrame::NoFrame);
     text_->setFont(ui::monospacedFont());
     ui::setFlatBackground(text_);
-    // 8 points above and below the lines, the standard padding at their sides.
-    text_->document()->setDocumentMargin(0);
-    text_->setContentsMargins(ui::kStandardPadding, 8, ui::kStandardPadding, 8);
+    // 8 points above and below the lines, the standard padding at their sides (set by
+    // the view itself), as on the File tab.
     new DiffHighlighter(text_->document(), *this);
     withDiffLayout->addWidget(text_, 1);
     stack_->addWidget(withDiff);
@@ -114,12 +123,12 @@ void DiffView::setDiff(const QString& diff, const QString& notice) {
     notice_->setVisible(!notice.isEmpty());
     if (diff.isEmpty()) {
         noChanges_->setText(notice.isEmpty() ? tr("No git changes detected") : notice);
-        text_->clear();
+        fill_->setText(QString());
         stack_->setCurrentIndex(0);
         return;
     }
     // An empty line keeps the height of one line of text in a plain-text view by itself.
-    text_->setPlainText(diff);
+    fill_->setText(diff);
     text_->moveCursor(QTextCursor::Start);
     stack_->setCurrentIndex(1);
 }

@@ -9,6 +9,8 @@ class QStackedLayout;
 
 namespace corvane {
 
+class PartedFill;
+
 /// What a line of a unified diff is.
 enum class DiffLineKind { added, removed, hunk, other };
 
@@ -38,6 +40,7 @@ class DiffView : public QWidget {
     QLabel* noChanges_;
     QLabel* notice_;
     QPlainTextEdit* text_;
+    PartedFill* fill_;
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 
 #include "views/toolkit.h"
 
@@ -32,7 +33,7 @@ class LineNumberGutter : public QWidget {
 };
 
 FileContentView::FileContentView(QWidget* parent)
-    : QPlainTextEdit(parent), gutter_(new LineNumberGutter(this)) {
+    : QPlainTextEdit(parent), gutter_(new LineNumberGutter(this)), fill_(new PartedFill(this)) {
     setObjectName("fileText");
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -48,7 +49,7 @@ FileContentView::FileContentView(QWidget* parent)
             gutter_->update(0, rect.y(), gutter_->width(), rect.height());
         }
     });
-    setLines({QString()}, 1);
+    setText(QString());
 }
 
 int FileContentView::gutterWidth() const {
@@ -56,12 +57,64 @@ int FileContentView::gutterWidth() const {
     return ui::kStandardPadding + std::max(40, numbers) + 16;
 }
 
-void FileContentView::setLines(const QStringList& lines, int numberWidth) {
-    numberWidth_ = numberWidth;
-    setPlainText(lines.join('\n'));
+void FileContentView::setText(const QString& text) {
+    numberWidth_ = lineNumberWidth(text.count(u'\n') + 1);
+    fill_->setText(text);
     // Padding at the top and bottom, the gutter at the left, standard padding at the right.
     setViewportMargins(gutterWidth(), 8, ui::kStandardPadding, 8);
     gutter_->update();
+}
+
+namespace {
+// Many screens' worth, and quick to lay out: a few thousand lines.
+constexpr qsizetype kPartChars = 256 * 1024;
+}  // namespace
+
+PartedFill::PartedFill(QPlainTextEdit* view) : QObject(view), view_(view) {
+    view_->document()->setUndoRedoEnabled(false);  // appended parts would be kept twice
+}
+
+qsizetype PartedFill::partEnd(qsizetype from) const {
+    if (pending_.size() - from <= kPartChars) return pending_.size();
+    // Parts end at a line break, so that each append adds whole lines.
+    const qsizetype brk = pending_.indexOf(u'\n', from + kPartChars);
+    return brk < 0 ? pending_.size() : brk;
+}
+
+void PartedFill::scheduleNextPart() {
+    QMetaObject::invokeMethod(
+        this,
+        [this, fill = fill_] {
+            if (fill == fill_) appendNextPart();
+        },
+        Qt::QueuedConnection);
+}
+
+void PartedFill::appendNextPart() {
+    if (pending_.isNull()) return;
+    const qsizetype end = partEnd(pendingAt_);
+    QTextCursor cursor(view_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(pending_.mid(pendingAt_, end - pendingAt_));
+    pendingAt_ = end;
+    if (pendingAt_ >= pending_.size()) {
+        pending_ = QString();
+        return;
+    }
+    scheduleNextPart();
+}
+
+void PartedFill::setText(const QString& text) {
+    ++fill_;
+    pending_ = QString();
+    if (text.size() <= kPartChars) {
+        view_->setPlainText(text);
+        return;
+    }
+    pending_ = text;
+    pendingAt_ = partEnd(0);
+    view_->setPlainText(text.left(pendingAt_));
+    scheduleNextPart();
 }
 
 void FileContentView::resizeEvent(QResizeEvent* event) {

@@ -345,7 +345,7 @@ void FindingsView::showContextMenu(const QPoint& at) {
             menu.addAction(tr("Acknowledge"), this, [this, finding] { this->acknowledge(finding); });
         acknowledge->setEnabled(!finding->isAcknowledged());
         menu.addAction(tr("Copy Path"), this,
-                       [finding] { QApplication::clipboard()->setText(finding->path()); });
+                       [finding] { QApplication::clipboard()->setText(copyablePath(finding->path())); });
         menu.addAction(tr("Show in Folder"), this, [finding] { showInFileManager(finding->path()); })
             ->setEnabled(!pathIsInexact(finding->path()));
         menu.addSeparator();

@@ -132,7 +132,7 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
             container_.findings().acknowledge({finding->persistentModelID()});
     });
     connect(copy_, &QPushButton::clicked, this, [this] {
-        if (const FindingRef finding = current()) QApplication::clipboard()->setText(finding->path());
+        if (const FindingRef finding = current()) QApplication::clipboard()->setText(copyablePath(finding->path()));
     });
     connect(show_, &QPushButton::clicked, this, [this] {
         if (const FindingRef finding = current(); finding && !pathIsInexact(finding->path()))

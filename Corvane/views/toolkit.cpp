@@ -1,18 +1,42 @@
 #include "views/toolkit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QShortcut>
+#include <cmath>
 
 namespace corvane::ui {
 
+namespace {
+
+// The layouts were drawn with a 13-pixel body text; every size is kept in that proportion
+// to the user's own font, so a larger desktop font makes every text larger alike.
+constexpr double kDrawnBodySize = 13.0;
+
+QFont sizedLike(QFont f, double drawnSize) {
+    const QFont base = QApplication::font();
+    if (base.pixelSize() > 0) {
+        f.setPixelSize(
+            std::max(1, static_cast<int>(std::lround(base.pixelSize() * drawnSize / kDrawnBodySize))));
+    } else {
+        f.setPointSizeF(std::max(1.0, base.pointSizeF() * drawnSize / kDrawnBodySize));
+    }
+    return f;
+}
+
+}  // namespace
+
 QFont textFont(TextStyle style, Weight weight) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont f = QApplication::font();
     int size = 13;
     switch (style) {
         case TextStyle::Headline:
@@ -32,7 +56,7 @@ QFont textFont(TextStyle style, Weight weight) {
             size = 10;
             break;
     }
-    f.setPixelSize(size);
+    f = sizedLike(f, size);
     f.setWeight(weight == Weight::Bold     ? QFont::Bold
                 : weight == Weight::Medium ? QFont::Medium
                                            : QFont::Normal);
@@ -41,14 +65,15 @@ QFont textFont(TextStyle style, Weight weight) {
 
 QFont monospacedFont() {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(12);
-    return f;
+    // Where no fixed font is configured the family may be a proportional one: the hint
+    // makes font matching pick a monospaced face all the same.
+    f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    f.setFixedPitch(true);
+    return sizedLike(f, 12);
 }
 
 QFont systemFont(int pixelSize) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPixelSize(pixelSize);
-    return f;
+    return sizedLike(QApplication::font(), pixelSize);
 }
 
 bool isDark(const QPalette& palette) {
@@ -116,6 +141,7 @@ QString themeName(const QString& symbolName) {
     if (symbolName == "arrow.up.right.square") return "send-to-symbolic";
     if (symbolName == "checkmark") return "object-select-symbolic";
     if (symbolName == "clock") return "document-open-recent-symbolic";
+    if (symbolName == "doc.on.doc") return "edit-copy-symbolic";
     return {};
 }
 
@@ -196,19 +222,40 @@ void addWindowShortcuts(QWidget* view, bool escapeCloses) {
     }
 }
 
+namespace {
+void installAccessibleFactories();
+}
+
 SegmentedPicker::SegmentedPicker(const QStringList& labels, QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
+    installAccessibleFactories();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    setFocusPolicy(Qt::TabFocus);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* segment = new QToolButton(this);
+        auto* segment = new PickerSegment(this);
         segment->setText(labels[i]);
         segment->setCheckable(true);
         segment->setObjectName("segment" + QString::number(i));
         segment->setFont(ui::textFont(TextStyle::Body));
+        // One stop for Tab, as a tab bar is: the arrows move between the segments.
+        segment->setFocusPolicy(Qt::NoFocus);
         group_->addButton(segment, i);
         layout->addWidget(segment);
+    }
+    // The chosen segment filled with the highlight, the others outlined: plain in light and
+    // dark palettes alike, and not told apart by colour alone.
+    setStyleSheet(
+        "QToolButton { border: 1px solid palette(mid); padding: 3px 12px; background: palette(button);"
+        " color: palette(button-text); }"
+        "QToolButton#segment0 { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+        "QToolButton:hover { background: palette(midlight); }"
+        "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border-color: palette(highlight); }");
+    if (!labels.isEmpty()) {
+        auto* last = group_->button(static_cast<int>(labels.size() - 1));
+        last->setStyleSheet("QToolButton { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }");
     }
     if (!labels.isEmpty()) group_->button(0)->setChecked(true);
     group_->setExclusive(true);
@@ -224,5 +271,86 @@ int SegmentedPicker::currentIndex() const {
 void SegmentedPicker::setCurrentIndex(int index) {
     if (auto* button = group_->button(index)) button->setChecked(true);
 }
+
+int SegmentedPicker::count() const {
+    return static_cast<int>(group_->buttons().size());
+}
+
+QString SegmentedPicker::label(int index) const {
+    auto* button = group_->button(index);
+    return button ? button->text() : QString();
+}
+
+void SegmentedPicker::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Left || event->key() == Qt::Key_Up      ? -1
+                     : event->key() == Qt::Key_Right || event->key() == Qt::Key_Down ? 1
+                                                                                     : 0;
+    if (step == 0 || count() == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    setCurrentIndex((currentIndex() + step + count()) % count());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent focus(group_->button(currentIndex()), QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void SegmentedPicker::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!hasFocus()) return;
+    // The keyboard's focus drawn around the whole picker, as around a tab bar.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+}
+
+namespace {
+
+// Screen readers meet the picker as what it is: a tab list whose segments are tabs, the
+// chosen one selected, each one pressable.
+class PickerAccessible : public QAccessibleWidget {
+  public:
+    explicit PickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::PageTabList) {}
+};
+
+class SegmentAccessible : public QAccessibleWidget {
+  public:
+    explicit SegmentAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::PageTab) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<QAbstractButton*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = static_cast<QAbstractButton*>(widget())->isChecked();
+        s.focusable = true;
+        s.focused = s.selected && widget()->parentWidget()->hasFocus();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) static_cast<QAbstractButton*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* pickerAccessibleFactory(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("corvane::ui::SegmentedPicker")) return new PickerAccessible(widget);
+    if (className == QLatin1String("corvane::ui::PickerSegment")) return new SegmentAccessible(widget);
+    return nullptr;
+}
+
+void installAccessibleFactories() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(pickerAccessibleFactory);
+}
+
+}  // namespace
 
 }  // namespace corvane::ui

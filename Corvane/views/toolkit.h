@@ -46,8 +46,8 @@ void setTextColor(QWidget* widget, const QColor& color);
 
 /// The icon for a symbol name ("plus", "trash", "folder", "power",
 /// "exclamationmark.triangle", "exclamationmark.triangle.fill",
-/// "folder.badge.questionmark", "arrow.up.right.square", "checkmark", "clock"), drawn in `color` at `size`.
-/// Uses the desktop's icon theme where it has the symbol, our own drawing otherwise.
+/// "folder.badge.questionmark", "arrow.up.right.square", "checkmark", "clock", "doc.on.doc"), drawn in
+/// `color` at `size`. Uses the desktop's icon theme where it has the symbol, our own drawing otherwise.
 QIcon symbol(const QString& name, const QColor& color, int size = 16);
 
 /// The application's image "GnomeIcon".
@@ -68,7 +68,16 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
 /// quits the application, Ctrl+W closes the window, and Esc does too when `escapeCloses`.
 void addWindowShortcuts(QWidget* view, bool escapeCloses);
 
-/// A row of mutually exclusive segments; emits `currentIndexChanged` when the user (or
+/// One segment of a `SegmentedPicker` (its own class so that assistive technology can tell
+/// it from other buttons).
+class PickerSegment : public QToolButton {
+    Q_OBJECT
+  public:
+    using QToolButton::QToolButton;
+};
+
+/// A row of mutually exclusive segments, one stop for Tab whose arrows pick the next or
+/// previous segment, a tab list to assistive technology; emits `currentIndexChanged` when the user (or
 /// `setCurrentIndex`) picks another one.
 class SegmentedPicker : public QWidget {
     Q_OBJECT
@@ -76,6 +85,12 @@ class SegmentedPicker : public QWidget {
     explicit SegmentedPicker(const QStringList& labels, QWidget* parent = nullptr);
     int currentIndex() const;
     void setCurrentIndex(int index);
+    int count() const;
+    QString label(int index) const;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   signals:
     void currentIndexChanged(int index);

@@ -258,7 +258,10 @@ TEST_P(DiffParityTest, HelperTextIsWhatGitDiffHeadPrints) {
     ASSERT_EQ(git.text.empty(), !c.changed) << "the case did not set up what it means to:\n" << git.text;
 
     const common::DiffAnswer answer = common::probeFileDiff(GITPROBE_PATH, work_.path(c.file), kProbeTime);
-    EXPECT_EQ(answer.kind, common::DiffKind::changes) << answer.why;
+    std::error_code absent;
+    const bool gone = !fs::exists(fs::symlink_status(work_.path(c.file), absent));
+    EXPECT_EQ(answer.kind, gone && c.changed ? common::DiffKind::deleted : common::DiffKind::changes)
+        << answer.why;
     EXPECT_EQ(answer.why, "");
     EXPECT_EQ(answer.text, git.text);
 }

@@ -20,6 +20,7 @@
 #include "views/file_viewer_view.h"
 #include "views/findings_view.h"
 #include "views/history_view.h"
+#include "views/toolkit.h"
 
 namespace corvane {
 namespace {
@@ -105,6 +106,42 @@ TEST_F(AccessibilityTest, TabVisitsEachControlOnceAndTheListOnce) {
     panel.listView()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(panel.listView(), Qt::Key_Down);
     EXPECT_GE(panel.listView()->currentIndex().row(), 0);
+}
+
+// The viewer's Diff/File picker is a tab list to assistive technology, one stop for Tab whose
+// arrows pick the tab.
+TEST_F(AccessibilityTest, ViewerPickerIsATabListOfTabs) {
+    FileViewerView viewer("/nonexistent/file", "Git hook modified");
+    viewer.show();
+    auto* picker = viewer.findChild<ui::SegmentedPicker*>("tabPicker");
+    ASSERT_NE(picker, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_EQ(list->childCount(), 2);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* tab = list->child(i);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        names << tab->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, (QStringList{"Diff", "File"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isLoaded(); }, 15000));
+    const int chosen = picker->currentIndex();
+    EXPECT_TRUE(list->child(chosen)->state().selected);
+    EXPECT_FALSE(list->child(1 - chosen)->state().selected);
+
+    picker->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker, Qt::Key_Right);
+    EXPECT_EQ(picker->currentIndex(), 1 - chosen);
+    EXPECT_EQ(viewer.selectedTab(), allViewerTabs()[static_cast<std::size_t>(1 - chosen)]);
+    EXPECT_TRUE(list->child(1 - chosen)->state().selected);
+    QTest::keyClick(picker, Qt::Key_Left);
+    EXPECT_EQ(picker->currentIndex(), chosen);
+    list->child(1 - chosen)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(picker->currentIndex(), 1 - chosen);
+    // The segments are not stops of their own.
+    for (auto* segment : picker->findChildren<QToolButton*>()) EXPECT_EQ(segment->focusPolicy(), Qt::NoFocus);
 }
 
 // Ctrl+W closes a window, Esc closes a viewer, and neither reaches past its own window.
