@@ -1,13 +1,10 @@
 #include "app/tray_shell.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -17,6 +14,7 @@
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
 #include "platform/autostart.h"
+#include "platform/tray_host.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
 #include "views/toolkit.h"
@@ -25,19 +23,27 @@ namespace corvane {
 
 namespace {
 
-const QString kWatcherService = "org.kde.StatusNotifierWatcher";
+// Where the icon is: its geometry where the tray reports it, else around the pointer that
+// just clicked it (the StatusNotifierItem path reports none).
+QRect iconArea(const QSystemTrayIcon* tray) {
+    const QRect icon = tray ? tray->geometry() : QRect();
+    if (icon.isValid() && !icon.isEmpty()) return icon;
+    const QPoint pointer = QCursor::pos();
+    return {pointer - QPoint(12, 12), QSize(24, 24)};
+}
 
-// Keeps the panel on screen next to `anchor`, below it when there is room, else above.
-QPoint panelPosition(QPoint anchor, QSize size) {
-    const QScreen* screen = QGuiApplication::screenAt(anchor);
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    QPoint at(anchor.x() - size.width() / 2, anchor.y() + 8);
-    if (at.y() + size.height() > area.bottom()) at.setY(anchor.y() - size.height() - 8);
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+}  // namespace
+
+QPoint panelPosition(QRect icon, QSize size, QRect area) {
+    // Wholly below the icon when there is room, else wholly above it; never over it.
+    QPoint at(icon.center().x() - size.width() / 2, icon.bottom() + 1 + 4);
+    if (at.y() + size.height() - 1 > area.bottom()) at.setY(icon.top() - 4 - size.height());
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     return at;
 }
+
+namespace {
 
 // The application's icon with a dot in its corner: red while a critical alert is new,
 // orange for a high one.
@@ -79,31 +85,22 @@ TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, 
 }
 
 TrayShell::TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent)
-    : QObject(parent), delegate_(delegate), makePanel_(std::move(makePanel)) {}
+    : QObject(parent),
+      delegate_(delegate),
+      makePanel_(std::move(makePanel)),
+      hostWatch_(new TrayHostWatch(this)) {}
 
 TrayShell::~TrayShell() {
     delete panel_.data();
 }
 
 void TrayShell::start(std::chrono::milliseconds patience) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    // A tray that is already there (a StatusNotifierItem host or an XEmbed tray) needs no wait.
-    if (!bus.isConnected() || QSystemTrayIcon::isSystemTrayAvailable()) {
-        createTray();
-        return;
-    }
-    // Asked without blocking: a blocking D-Bus call could freeze the start for 25 s.
-    auto* watcher =
-        new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayShell::createTray);
-    auto* pending =
-        new QDBusPendingCallWatcher(bus.interface()->asyncCall("NameHasOwner", kWatcherService), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<bool> reply = *w;
-        w->deleteLater();
-        if (!reply.isError() && reply.value()) createTray();
+    connect(hostWatch_, &TrayHostWatch::hostFound, this, &TrayShell::createTray);
+    hostWatch_->start();
+    // Without a tray the application still needs a window; the icon comes whenever a host does.
+    QTimer::singleShot(patience, this, [this] {
+        if (!tray_) showWithoutTray();
     });
-    QTimer::singleShot(patience, this, &TrayShell::createTray);
 }
 
 QWidget* TrayShell::panel() {
@@ -112,40 +109,65 @@ QWidget* TrayShell::panel() {
         panel_->setObjectName("findingsPanel");
         panel_->setWindowTitle(tr("Findings"));
         panel_->setFixedSize(420, 360);
+        panel_->installEventFilter(this);
+        // A frameless popup needs an edge of its own to stand apart from what lies under it.
+        panel_->setAttribute(Qt::WA_StyledBackground);
+        panel_->setStyleSheet(
+            "#findingsPanel { border: 1px solid palette(dark); background: palette(window); }");
     }
     return panel_;
 }
 
+void TrayShell::showWithoutTray() {
+    if (tray_ || noTrayNotice_) return;
+    // No tray: the panel becomes an ordinary window so the application stays usable.
+    QWidget* window = panel();
+    window->setWindowFlags(Qt::Window);
+    window->setWindowTitle(tr("Corvane"));
+    window->setWindowIcon(ui::gnomeIcon());
+    // Closing the window is not quitting: protection goes on, and the window says so and
+    // how to get it back.
+    auto* notice =
+        new QLabel(tr("No system tray: Corvane keeps watching after this window closes. Open it again "
+                      "from the applications menu; Ctrl+Q quits."),
+                   window);
+    notice->setObjectName("noTrayNotice");
+    notice->setWordWrap(true);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setContentsMargins(ui::kStandardPadding, 6, ui::kStandardPadding, 6);
+    notice->setFont(ui::textFont(ui::TextStyle::Caption));
+    ui::setTextColor(notice, ui::foreground(ui::Foreground::Secondary, window->palette()));
+    if (auto* column = qobject_cast<QBoxLayout*>(window->layout())) {
+        column->insertWidget(0, notice);
+    } else {
+        notice->hide();
+    }
+    noTrayNotice_ = notice;
+    raiseWindow(window);
+    emit ready();
+}
+
 void TrayShell::createTray() {
-    if (created_) return;
-    created_ = true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // No tray at all: the panel becomes an ordinary window so the application stays usable.
-        QWidget* window = panel();
-        window->setWindowFlags(Qt::Window);
-        window->setWindowTitle(tr("Corvane"));
-        // With no tray there is no way back to a closed panel: closing it quits.
-        window->installEventFilter(this);
-        window->setWindowIcon(ui::gnomeIcon());
-        raiseWindow(window);
-        emit ready();
-        return;
+    if (tray_) return;
+    // A window shown while there was no tray becomes the popup again.
+    const bool wasWindow = noTrayNotice_ != nullptr;
+    delete noTrayNotice_.data();
+    if (wasWindow && panel_) {
+        panel_->hide();
+        panel_->setWindowTitle(tr("Findings"));
     }
     tray_ = std::make_unique<QSystemTrayIcon>(ui::gnomeIcon());
     tray_->setToolTip(tr("Corvane"));
     menu_.reset(buildMenu());
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger) return;
-        const QRect icon = tray_->geometry();
-        // The StatusNotifierItem path reports no geometry: the pointer is where the icon is.
-        togglePanel(icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos());
+        if (reason == QSystemTrayIcon::Trigger) togglePanel(iconArea(tray_.get()));
     });
     connect(&delegate_, &AppDelegate::protectionChanged, this, &TrayShell::showProtection);
     connect(&delegate_, &AppDelegate::attentionChanged, this, &TrayShell::showProtection);
     showProtection();
     tray_->show();
-    emit ready();
+    if (!wasWindow) emit ready();
 }
 
 void TrayShell::showProtection() {
@@ -171,13 +193,17 @@ void TrayShell::showProtection() {
 }
 
 bool TrayShell::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_ && !tray_ && event->type() == QEvent::Close) QCoreApplication::quit();
+    // The popup closes when another window takes the focus: a click elsewhere, or a
+    // viewer or window opened from it.
+    if (watched == panel_ && tray_ && event->type() == QEvent::WindowDeactivate &&
+        !QApplication::activePopupWidget())
+        panel_->hide();
     return QObject::eventFilter(watched, event);
 }
 
 QMenu* TrayShell::buildMenu() {
     auto* menu = new QMenu();
-    menu->addAction(tr("Show Findings"), this, [this] { togglePanel(QCursor::pos()); });
+    menu->addAction(tr("Show Findings"), this, [this] { togglePanel(iconArea(tray_.get())); });
     menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
     menu->addAction(tr("Findings History…"), &delegate_, [this] { delegate_.openHistoryWindow(); });
     QAction* acknowledge = menu->addAction(tr("Acknowledge All"), &delegate_, [] {
@@ -212,11 +238,10 @@ QMenu* TrayShell::buildMenu() {
 void TrayShell::showPanel() {
     QWidget* window = panel();
     if (window->isVisible() && window->isActiveWindow()) return;
-    const QRect icon = tray_ ? tray_->geometry() : QRect();
-    togglePanel(icon.isValid() && !icon.isEmpty() ? icon.center() : QCursor::pos());
+    togglePanel(iconArea(tray_.get()));
 }
 
-void TrayShell::togglePanel(QPoint anchor) {
+void TrayShell::togglePanel(QRect icon) {
     QWidget* window = panel();
     if (window->isVisible() && window->isActiveWindow()) {
         window->hide();
@@ -224,7 +249,10 @@ void TrayShell::togglePanel(QPoint anchor) {
     }
     if (tray_) {
         window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        window->move(panelPosition(anchor, window->size()));
+        const QScreen* screen = QGuiApplication::screenAt(icon.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+        window->move(panelPosition(icon, window->size(), area));
     }
     raiseWindow(window);
     emit panelShown();

@@ -13,6 +13,7 @@ class QWidget;
 namespace corvane {
 
 class AppDelegate;
+class TrayHostWatch;
 
 /// What the tray icon shows: its picture and its tooltip.
 struct TrayLook {
@@ -33,11 +34,19 @@ struct TrayLook {
 /// stopped (for `stopReason`) or not.
 TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason);
 
-/// The tray item and its findings panel. The icon is created once a tray host is there
-/// (or a short time has passed): Qt decides once per process whether the
-/// StatusNotifierItem tray exists. A left click toggles the 420 × 360 panel beside the
-/// icon; the context menu offers the panel's actions for trays that only show menus;
-/// without any tray the panel is an ordinary window. Main thread only.
+/// Where the panel of `size` goes for the tray icon at `icon`, on the screen's `area`:
+/// centred under the icon and wholly below it, or wholly above it when there is no room
+/// below, kept on the screen.
+QPoint panelPosition(QRect icon, QSize size, QRect area);
+
+/// The tray item and its findings panel. The icon is created once a tray host is there:
+/// Qt decides once per process whether the StatusNotifierItem tray exists, so it is not
+/// asked before a host is. A left click toggles the 420 × 360 panel beside the icon, a
+/// popup with a border that closes on Esc, when it loses the focus and when a finding or
+/// window is opened from it; the context menu offers the panel's actions for trays that
+/// only show menus. Without any tray (after a short wait) the panel is an ordinary window
+/// that says Corvane keeps watching when it is closed; a host that comes later, at any
+/// time, gets the icon and the window becomes the popup. Main thread only.
 class TrayShell : public QObject {
     Q_OBJECT
   public:
@@ -49,8 +58,9 @@ class TrayShell : public QObject {
 
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     QWidget* panel();
-    /// Shows the panel near `anchor` (global coordinates), or hides it when shown.
-    void togglePanel(QPoint anchor);
+    /// Shows the panel beside the tray icon at `icon` (global coordinates), or hides it
+    /// when shown.
+    void togglePanel(QRect icon);
     /// Shows the panel (beside the icon, or as the window it is without a tray).
     void showPanel();
 
@@ -65,6 +75,7 @@ class TrayShell : public QObject {
 
   private:
     void createTray();
+    void showWithoutTray();
     QMenu* buildMenu();
     // The icon and tooltip say whether protection stopped and how many alerts are new.
     void showProtection();
@@ -74,7 +85,8 @@ class TrayShell : public QObject {
     QPointer<QWidget> panel_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
-    bool created_ = false;
+    TrayHostWatch* hostWatch_;
+    QPointer<QWidget> noTrayNotice_;
     std::optional<TrayLook> shown_;
 };
 

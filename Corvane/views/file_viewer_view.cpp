@@ -112,6 +112,8 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     fullPath->setObjectName("path");
     fullPath->setFont(textFont(TextStyle::Caption));
     setTextColor(fullPath, foreground(Foreground::Secondary, palette()));
+    // The names give way to the badge and the buttons only down to the first few letters.
+    fileName->setMinimumWidth(fileName->fontMetrics().averageCharWidth() * 10);
     names->addWidget(fileName);
     names->addWidget(fullPath);
     row->addLayout(names, 2);
@@ -141,7 +143,7 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     badge->setStyleSheet(
         QString("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 8px; }")
             .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
-    row->addWidget(badge, 1);
+    row->addWidget(badge);
 
     auto* open = plainIconButton("arrow.up.right.square", tr("Open in default editor"), header);
     open->setObjectName("openButton");

@@ -48,6 +48,14 @@ std::vector<std::string> windowsNamed(const std::string& pattern) {
     return out;
 }
 
+// Only the windows on screen (a hidden window keeps its name).
+std::vector<std::string> shownWindowsNamed(const std::string& pattern) {
+    std::istringstream ids(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}));
+    std::vector<std::string> out;
+    for (std::string id; ids >> id;) out.push_back(id);
+    return out;
+}
+
 // The first window whose name matches, waited for; empty if none comes. While a desktop
 // settles a search can miss a window for a moment, and the caller must not take that for
 // a window that is there.
@@ -106,25 +114,28 @@ class DesktopTest : public ::testing::Test {
                   "#!/bin/sh\nprintf '%s\\t%s\\n' \"$DUNST_SUMMARY\" \"$DUNST_BODY\" >> '" +
                       (dir_ / "notifications.log") + "'\n");
         ::chmod((dir_ / "log-notification").c_str(), 0755);
-        // The tray host must be there before the application decides which tray it has.
+        dunst_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dunst", "-config", dir_ / "dunstrc"});
+        if (trayAtStart()) {
+            ASSERT_NO_FATAL_FAILURE(startTray());
+        }
+        app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
+        // trayer shows its window a moment before it takes the tray selection; an application
+        // started in between docks as soon as it does.
+        if (trayAtStart()) {
+            ASSERT_TRUE(eventually([&] { return trayGeometry()["WIDTH"] > 8; }, 20s))
+                << "no icon in the tray";
+        }
+    }
+
+    // Whether the tray host runs before the application starts.
+    virtual bool trayAtStart() const { return true; }
+
+    void startTray() {
         tray_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
             "32", "--SetDockType", "true", "--transparent", "false"});
-        dunst_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/dunst", "-config", dir_ / "dunstrc"});
         ASSERT_TRUE(eventually([] { return !windowsNamed("^panel$").empty(); })) << "trayer did not come up";
-        app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
-        // trayer shows its window a moment before it takes the tray selection; an application
-        // started in between finds no tray and shows its panel as a window named "Corvane".
-        // These tests are about the tray: start again once trayer holds it.
-        const auto iconShown = [&] { return trayGeometry()["WIDTH"] > 8; };
-        ASSERT_TRUE(eventually([&] { return iconShown() || !windowsNamed("^Corvane$").empty(); }, 20s));
-        if (!iconShown()) {
-            app_->signal(SIGTERM);
-            ASSERT_EQ(app_->wait(20s), 0) << app_->stderrText();
-            app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
-            ASSERT_TRUE(eventually(iconShown, 20s)) << "no icon in the tray";
-        }
     }
 
     void TearDown() override {
@@ -194,7 +205,7 @@ class DesktopTest : public ::testing::Test {
 
     // Whether the panel's status dot is drawn in the colour (r, g, b).
     bool panelDotIs(int r, int g, int b) {
-        const auto panel = windowsNamed("^Findings$");
+        const auto panel = shownWindowsNamed("^Findings$");
         if (panel.empty()) return false;
         const std::string file = dir_ / "panel-status.png";
         run({"/usr/bin/import", "-window", panel.front(), file});
@@ -269,7 +280,7 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
 
     // (4) The tray icon opens the panel, which lists the finding and says the watcher runs.
     clickTrayIcon();
-    ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
+    ASSERT_TRUE(eventually([] { return !shownWindowsNamed("^Findings$").empty(); }));
     std::this_thread::sleep_for(300ms);
     const std::string panel = firstWindowNamed("^Findings$");
     ASSERT_FALSE(panel.empty());
@@ -297,8 +308,9 @@ TEST_F(DesktopTest, HookWrittenIntoAWatchedRepositoryReachesTheScreen) {
     // Quitting through the panel ends the application, and corvd with it.
     const std::vector<pid_t> daemons = childrenNamed(app_->pid(), "corvd");
     ASSERT_FALSE(daemons.empty());
-    if (windowsNamed("^Findings$").empty()) clickTrayIcon();
-    ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
+    // The panel closed when another window took the focus.
+    if (shownWindowsNamed("^Findings$").empty()) clickTrayIcon();
+    ASSERT_TRUE(eventually([] { return !shownWindowsNamed("^Findings$").empty(); }));
     const std::string panelAgain = firstWindowNamed("^Findings$");
     ASSERT_FALSE(panelAgain.empty());
     click(panelAgain, 396, 23);  // the power button
@@ -318,7 +330,7 @@ TEST_F(DesktopTest, KilledDaemonIsStartedAgainWithNoOneAsking) {
         return !processAlive(first) && !now.empty() && now.front() != first;
     })) << "no new corvd";
     clickTrayIcon();
-    ASSERT_TRUE(eventually([] { return !windowsNamed("^Findings$").empty(); }));
+    ASSERT_TRUE(eventually([] { return !shownWindowsNamed("^Findings$").empty(); }));
     EXPECT_TRUE(eventually([&] { return panelDotIs(40, 167, 69); })) << "status dot not green again";
     const std::string hook = dir_ / "repo/.git/hooks/pre-commit";
     EXPECT_TRUE(eventually(
@@ -327,6 +339,41 @@ TEST_F(DesktopTest, KilledDaemonIsStartedAgainWithNoOneAsking) {
             return stored(hook);
         },
         30s));
+}
+
+// At login the tray often comes after the applications: until it does, the panel is a
+// window that says protection goes on; the icon comes whenever the tray does. A second
+// start shows the running application instead of a second one.
+class LateTrayTest : public DesktopTest {
+  protected:
+    bool trayAtStart() const override { return false; }
+};
+
+TEST_F(LateTrayTest, TrayThatComesLateGetsTheIconAndASecondStartShowsTheRunningOne) {
+    ASSERT_TRUE(eventually([] { return !shownWindowsNamed("^Corvane$").empty(); }, 20s))
+        << "no window without a tray";
+    screenshot(shownWindowsNamed("^Corvane$").front(), "e2e-no-tray.png");
+    ASSERT_NO_FATAL_FAILURE(startTray());
+    ASSERT_TRUE(eventually([&] { return trayGeometry()["WIDTH"] > 8; }, 20s)) << "no icon once the tray came";
+    EXPECT_TRUE(eventually([] { return shownWindowsNamed("^Corvane$").empty(); })) << "the window stayed";
+
+    // Closed, the watched-directories window is brought back by starting Corvane again.
+    const std::string directories = firstWindowNamed("^Watched Directories$");
+    ASSERT_FALSE(directories.empty());
+    ASSERT_TRUE(eventually([&] {
+        run({"/usr/bin/xdotool", "windowraise", directories});
+        run({"/usr/bin/xdotool", "windowfocus", "--sync", directories});
+        run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+w"});
+        return shownWindowsNamed("^Watched Directories$").empty();
+    })) << "Ctrl+W did not close the window";
+    ChildProcess second({CORVANE_PATH}, root_);
+    second.closeStdin();
+    EXPECT_EQ(second.wait(20s), 0);
+    EXPECT_NE(second.stderrText().find("Corvane is already running"), std::string::npos)
+        << second.stderrText();
+    EXPECT_TRUE(eventually([] { return !shownWindowsNamed("^Watched Directories$").empty(); }))
+        << "the running application did not show itself";
+    EXPECT_TRUE(processAlive(app_->pid()));
 }
 
 }  // namespace

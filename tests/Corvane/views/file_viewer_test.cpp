@@ -419,7 +419,7 @@ TEST_F(FileViewerTest, HeaderElidesWithItsFullTextAtHandAndCopiesWhatItShows) {
     auto view = std::make_unique<FileViewerView>(QString::fromStdString(repo_ + "/" + name),
                                                  "A rule name far too long to fit in any badge at all");
     view->setGitProbe(kProbe);
-    view->resize(420, 300);
+    view->resize(480, 300);
     view->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isLoaded(); }, 15000));
     for (const char* objectName : {"ruleBadge", "path", "fileName"}) {

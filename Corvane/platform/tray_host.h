@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+
+class QTimer;
+
+namespace corvane {
+
+/// Notices a tray host: an XEmbed tray (an owner of the screen's `_NET_SYSTEM_TRAY_S<n>`
+/// selection) or a StatusNotifierItem host registered with the session's
+/// `org.kde.StatusNotifierWatcher`. Asked directly, because Qt answers whether the
+/// StatusNotifierItem tray exists once per process: an application that asked Qt before
+/// the host came up would never dock. Hosts that start late (the usual race at login)
+/// are noticed whenever they come. Main thread only.
+class TrayHostWatch : public QObject {
+    Q_OBJECT
+  public:
+    explicit TrayHostWatch(QObject* parent = nullptr);
+
+    /// Starts watching; `hostFound` is emitted once, as soon as a host is there (at once
+    /// when one already is).
+    void start();
+    bool found() const { return found_; }
+
+    /// Whether the X display has an XEmbed tray now (false off X11).
+    static bool xembedTrayOwned();
+
+  signals:
+    void hostFound();
+
+  private:
+    void check();
+    void foundOne();
+
+    QTimer* poll_;
+    bool found_ = false;
+};
+
+}  // namespace corvane
