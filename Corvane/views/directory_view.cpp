@@ -13,6 +13,7 @@
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
 #include "models/watch_event.h"
+#include "platform/folder_chooser.h"
 #include "platform/notification_center.h"
 #include "store/directory_store.h"
 #include "store/model_container.h"
@@ -235,6 +236,29 @@ void DirectoryView::rebuildList() {
 }
 
 void DirectoryView::chooseDirectory() {
+    // One chooser at a time: asked again, the open one comes forward.
+    if (chooser_) {
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    if (portalChooser_) return;
+    // The desktop's own chooser first; Qt's where the desktop has none.
+    auto* portal = new PortalFolderChooser(this);
+    portalChooser_ = portal;
+    connect(portal, &PortalFolderChooser::chosen, this, [this, portal](const QUrl& url) {
+        portal->deleteLater();
+        addDirectory(url);
+    });
+    connect(portal, &PortalFolderChooser::cancelled, portal, &QObject::deleteLater);
+    connect(portal, &PortalFolderChooser::unavailable, this, [this, portal] {
+        portal->deleteLater();
+        openOwnChooser();
+    });
+    portal->open(this, tr("Choose a Folder to Watch"));
+}
+
+void DirectoryView::openOwnChooser() {
     // Non-modal, so the rest of the application keeps working while it is open.
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -31,9 +31,10 @@ class DirectoryView : public QWidget {
     const std::vector<DirectoryRef>& items() const;
     bool showNotificationPermissionButton() const { return showPermission_; }
 
-    /// Opens the folder chooser (non-modal, directories only, one at a time).
+    /// Opens the folder chooser (non-modal, directories only, one at a time): the desktop's
+    /// own through its portal, Qt's where no portal answers.
     void chooseDirectory();
-    /// The chooser of the last `chooseDirectory`, while it is open.
+    /// Qt's chooser, while it is open.
     QFileDialog* folderChooser() const { return chooser_; }
     /// Inserts a new directory for `url`, as the chooser does when it ends with OK.
     void addDirectory(const QUrl& url);
@@ -52,6 +53,7 @@ class DirectoryView : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void openOwnChooser();
     void rebuildList();
     void synchronizeDirectories();
     void checkPermission();
@@ -68,6 +70,7 @@ class DirectoryView : public QWidget {
     QWidget* content_;
     QVBoxLayout* contentLayout_;
     QPointer<QFileDialog> chooser_;
+    QPointer<QObject> portalChooser_;
     QSet<PersistentIdentifier> removing_;
     QTimer removeTimer_;
     QWidget* undoBar_;

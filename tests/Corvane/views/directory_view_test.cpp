@@ -8,18 +8,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <filesystem>
 
 #include "app/corvane_app.h"
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
 #include "standin_notification_server.h"
+#include "standin_portal.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -74,8 +78,9 @@ class DirectoryViewTest : public ::testing::Test {
     // Picks `path` in the folder chooser as a user would: type it, press Return.
     void choose(const std::string& path) {
         QTest::mouseClick(view_->findChild<QToolButton*>("addButton"), Qt::LeftButton);
+        // No desktop portal on the test's bus: Qt's own chooser, once the portal is found missing.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view_->folderChooser() != nullptr; }, 5000));
         QFileDialog* dialog = view_->folderChooser();
-        ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_FALSE(dialog->isModal());
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
@@ -110,6 +115,50 @@ TEST_F(DirectoryViewTest, AddingThroughTheChooserListsAndSendsTheDirectory) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored.front()->watchNewFiles());
     EXPECT_FALSE(stored.front()->watchNewDirectories());
+}
+
+// Where the desktop has a portal, its chooser is the one asked; only its own answer counts.
+TEST_F(DirectoryViewTest, DesktopsOwnChooserIsAskedThroughItsPortal) {
+    std::filesystem::create_directories(dir_ / "picked");
+    corvtest::StandInPortal portal;
+    ASSERT_TRUE(portal.isRegistered());
+    show();
+    ASSERT_TRUE(waitForBlocks("\n\n"));
+    auto* add = view_->findChild<QToolButton*>("addButton");
+
+    // Cancelled: nothing added, and no second chooser.
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 1; }, 5000));
+    EXPECT_EQ(portal.calls[0].options.value("directory").toBool(), true);
+    EXPECT_EQ(portal.calls[0].title, "Choose a Folder to Watch");
+    QTest::qWait(100);  // the reply reaches the view
+    portal.respond(1, {});
+    QTest::qWait(300);
+    EXPECT_EQ(view_->folderChooser(), nullptr);
+    EXPECT_TRUE(listedPaths().isEmpty());
+
+    // Another peer on the bus answering in the portal's place is not heard.
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 2; }, 5000));
+    QTest::qWait(100);
+    {
+        QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "impostor");
+        QDBusMessage forged = QDBusMessage::createSignal(portal.calls.back().requestPath,
+                                                         "org.freedesktop.portal.Request", "Response");
+        forged << 0u << QVariantMap{{"uris", QStringList{"file:///etc"}}};
+        ASSERT_TRUE(impostor.send(forged));
+        QTest::qWait(300);
+        QDBusConnection::disconnectFromBus("impostor");
+    }
+    EXPECT_TRUE(listedPaths().isEmpty());
+
+    // Chosen: the folder is watched.
+    const QString picked = QString::fromStdString(dir_ / "picked");
+    portal.respond(0, {QUrl::fromLocalFile(picked).toString()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths() == QStringList{picked}; }, 5000))
+        << listedPaths().join(",").toStdString();
+    EXPECT_TRUE(waitForBlocks("\n\n" + picked.toUtf8() + "\n\n")) << blocks().toStdString();
+    EXPECT_EQ(view_->folderChooser(), nullptr);
 }
 
 TEST_F(DirectoryViewTest, SameFolderTwiceIsListedAndSentTwiceAndRemovalSendsTheRest) {
