@@ -19,6 +19,7 @@
 #include "platform/freedesktop_notifications.h"
 #include "platform/instance_service.h"
 #include "platform/termination_signals.h"
+#include "platform/ui_language.h"
 #include "store/directory_store.h"
 #include "views/directory_view.h"
 #include "views/file_viewer_view.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("Corvane");
     QApplication::setQuitOnLastWindowClosed(false);
     corvane::quitOnTerminationSignals(&app);
+    // One language in every window: the user's first one that Corvane speaks.
+    corvane::installUiLanguage(QLocale::system().uiLanguages());
     corvane::ui::setUpIconTheme();
     QApplication::setWindowIcon(corvane::ui::gnomeIcon());
 

@@ -1,5 +1,6 @@
 #include "models/watch_event.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -58,15 +59,20 @@ std::optional<WatchEvent> decodeWatchEvent(QByteArrayView line) {
     return WatchEvent{std::move(*path), std::move(*types), std::move(*rule), std::move(*severity)};
 }
 
-QString eventWord(const QStringList& types) {
+const char* eventKey(const QStringList& types) {
     if (!types.isEmpty() &&
         std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
-        return "deleted";
-    if (types.contains("Create")) return "created";
-    if (types.contains("Rename")) return "renamed";
-    if (types.contains("Edit")) return "edited";
-    if (types.contains("Chmod")) return "owner changed";
-    return {};
+        return QT_TRANSLATE_NOOP("corvane::WatchEvent", "deleted");
+    if (types.contains("Create")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "created");
+    if (types.contains("Rename")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "renamed");
+    if (types.contains("Edit")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "edited");
+    if (types.contains("Chmod")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "owner changed");
+    return "";
+}
+
+QString eventWord(const QStringList& types) {
+    const char* key = eventKey(types);
+    return *key ? QCoreApplication::translate("corvane::WatchEvent", key) : QString();
 }
 
 namespace {

@@ -23,9 +23,12 @@ struct WatchEvent {
 /// The JSON key of `key`: its own name.
 const char* stringValue(WatchEvent::CodingKeys key);
 
-/// The word a person reads for what happened to a file: "created", "edited", "renamed",
-/// "deleted" (only when every type is a deletion) or "owner changed"; empty when no type
-/// is known.
+/// What happened to a file, in English whatever the language shown: "created", "edited",
+/// "renamed", "deleted" (only when every type is a deletion) or "owner changed"; "" when no
+/// type is known. For files other programs read.
+const char* eventKey(const QStringList& types);
+
+/// `eventKey` in the language the application shows.
 QString eventWord(const QStringList& types);
 
 /// `text` with every character that hides or rearranges what is shown made visible as

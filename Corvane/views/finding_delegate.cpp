@@ -74,9 +74,9 @@ bool hovered(const QStyleOptionViewItem& option) {
 }  // namespace
 
 QString severityMark(const QString& severity) {
-    if (severity == "critical") return FindingDelegate::tr("\u26D4CRITICAL:");
-    if (severity == "high") return FindingDelegate::tr("\u2757");
-    return FindingDelegate::tr("\u26A0\uFE0F");
+    if (severity == "critical") return FindingDelegate::tr("⛔CRITICAL:");
+    if (severity == "high") return FindingDelegate::tr("❗");
+    return FindingDelegate::tr("⚠️");
 }
 
 FindingDelegate::FindingDelegate(QObject* parent) : QStyledItemDelegate(parent) {}

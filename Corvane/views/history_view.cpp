@@ -42,22 +42,22 @@ struct EventChoice {
     const char* label;
     const char* type;
 };
-constexpr EventChoice kEvents[] = {{QT_TRANSLATE_NOOP("HistoryView", "Any event"), ""},
-                                   {QT_TRANSLATE_NOOP("HistoryView", "Created"), "Create"},
-                                   {QT_TRANSLATE_NOOP("HistoryView", "Edited"), "Edit"},
-                                   {QT_TRANSLATE_NOOP("HistoryView", "Renamed"), "Rename"},
-                                   {QT_TRANSLATE_NOOP("HistoryView", "Deleted"), "Delete"},
-                                   {QT_TRANSLATE_NOOP("HistoryView", "Owner changed"), "Chmod"}};
+constexpr EventChoice kEvents[] = {{QT_TRANSLATE_NOOP("corvane::HistoryView", "Any event"), ""},
+                                   {QT_TRANSLATE_NOOP("corvane::HistoryView", "Created"), "Create"},
+                                   {QT_TRANSLATE_NOOP("corvane::HistoryView", "Edited"), "Edit"},
+                                   {QT_TRANSLATE_NOOP("corvane::HistoryView", "Renamed"), "Rename"},
+                                   {QT_TRANSLATE_NOOP("corvane::HistoryView", "Deleted"), "Delete"},
+                                   {QT_TRANSLATE_NOOP("corvane::HistoryView", "Owner changed"), "Chmod"}};
 
 struct TimeChoice {
     const char* label;
     qint64 seconds;  // 0: any time
 };
-constexpr TimeChoice kTimes[] = {{QT_TRANSLATE_NOOP("HistoryView", "Any time"), 0},
-                                 {QT_TRANSLATE_NOOP("HistoryView", "Last hour"), 3600},
-                                 {QT_TRANSLATE_NOOP("HistoryView", "Last 24 hours"), 86400},
-                                 {QT_TRANSLATE_NOOP("HistoryView", "Last 7 days"), 7 * 86400},
-                                 {QT_TRANSLATE_NOOP("HistoryView", "Last 30 days"), 30 * 86400}};
+constexpr TimeChoice kTimes[] = {{QT_TRANSLATE_NOOP("corvane::HistoryView", "Any time"), 0},
+                                 {QT_TRANSLATE_NOOP("corvane::HistoryView", "Last hour"), 3600},
+                                 {QT_TRANSLATE_NOOP("corvane::HistoryView", "Last 24 hours"), 86400},
+                                 {QT_TRANSLATE_NOOP("corvane::HistoryView", "Last 7 days"), 7 * 86400},
+                                 {QT_TRANSLATE_NOOP("corvane::HistoryView", "Last 30 days"), 30 * 86400}};
 constexpr int kGivenTime = static_cast<int>(std::size(kTimes));
 
 // A CSV field: quoted when it must be, and never read as a formula by a spreadsheet (a
@@ -132,7 +132,8 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
             container_.findings().acknowledge({finding->persistentModelID()});
     });
     connect(copy_, &QPushButton::clicked, this, [this] {
-        if (const FindingRef finding = current()) QApplication::clipboard()->setText(copyablePath(finding->path()));
+        if (const FindingRef finding = current())
+            QApplication::clipboard()->setText(copyablePath(finding->path()));
     });
     connect(show_, &QPushButton::clicked, this, [this] {
         if (const FindingRef finding = current(); finding && !pathIsInexact(finding->path()))
@@ -438,11 +439,13 @@ bool HistoryView::exportTo(const QString& path, ExportFormat format, QString* er
                                  {"acknowledged", f->isAcknowledged()}};
                 file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
             } else {
-                const QStringList fields{
-                    timeText(f->timestamp()),          csvField(f->severity()),
-                    csvField(f->ruleName()),           csvField(f->path()),
-                    eventWord(f->eventTypes()),        csvField(f->eventTypes().join(' ')),
-                    f->isAcknowledged() ? "yes" : "no"};
+                const QStringList fields{timeText(f->timestamp()),
+                                         csvField(f->severity()),
+                                         csvField(f->ruleName()),
+                                         csvField(f->path()),
+                                         QString::fromLatin1(eventKey(f->eventTypes())),
+                                         csvField(f->eventTypes().join(' ')),
+                                         f->isAcknowledged() ? "yes" : "no"};
                 file.write(fields.join(',').toUtf8() + "\r\n");
             }
         }

@@ -97,6 +97,7 @@ class DesktopTest : public ::testing::Test {
         ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("LANGUAGE", "en", 1);  // the windows are found by their English names
 
         xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});

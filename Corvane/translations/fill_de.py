@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Fills the German catalogue after lupdate: every source text that has a translation
+below gets it; a text without one stays unfinished and shows in English, which the
+test of the catalogue reports. Usage: fill_de.py corvane_de.ts"""
+import sys
+import xml.etree.ElementTree as ET
+
+GERMAN = {
+    "Any event": "Jedes Ereignis",
+    "Created": "Angelegt",
+    "Edited": "Bearbeitet",
+    "Renamed": "Umbenannt",
+    "Deleted": "Gelöscht",
+    "Owner changed": "Eigentümer geändert",
+    "Any time": "Jederzeit",
+    "Last hour": "Letzte Stunde",
+    "Last 24 hours": "Letzte 24 Stunden",
+    "Last 7 days": "Letzte 7 Tage",
+    "Last 30 days": "Letzte 30 Tage",
+    "Corvane started a new store": "Corvane hat einen neuen Speicher angelegt",
+    "The old one was damaged and is kept as %1. Watching goes on.":
+        "Der alte war beschädigt und liegt jetzt unter %1. Die Überwachung läuft weiter.",
+    "Only the first 64 MiB of this file's %1 bytes are shown.":
+        "Von den %1 Bytes dieser Datei werden nur die ersten 64 MiB gezeigt.",
+    "This file no longer exists.": "Diese Datei gibt es nicht mehr.",
+    "This is not a regular file, so it is not read.": "Dies ist keine gewöhnliche Datei; sie wird nicht gelesen.",
+    "Could not read this file: %1.": "Diese Datei konnte nicht gelesen werden: %1.",
+    "Binary file, %1 bytes, not shown": "Binärdatei, %1 Bytes, nicht angezeigt",
+    "This file is not UTF-8 text, so it is not shown.": "Diese Datei ist kein UTF-8-Text und wird nicht angezeigt.",
+    "New file, not tracked by git": "Neue Datei, von git nicht verfolgt",
+    "Deleted; last committed version shown": "Gelöscht; die zuletzt eingecheckte Fassung wird gezeigt",
+    "git ignores this file, so it has no diff.": "git ignoriert diese Datei, daher gibt es keinen Diff.",
+    "Could not compare with git: %1": "Vergleich mit git nicht möglich: %1",
+    "This file is outside its repository's work tree, so no diff is shown.":
+        "Diese Datei liegt außerhalb des Arbeitsverzeichnisses ihres Repositorys; es wird kein Diff gezeigt.",
+    "This file is inside a git directory, which git does not track.":
+        "Diese Datei liegt in einem git-Verzeichnis, das git nicht verfolgt.",
+    "This file is too large to compare with git (%1 bytes).":
+        "Diese Datei ist zu groß für einen Vergleich mit git (%1 Bytes).",
+    "git's diff of this file is not UTF-8 text, so it is not shown.":
+        "Der Diff dieser Datei ist kein UTF-8-Text und wird nicht angezeigt.",
+    "No text editor is set for plain text on this desktop.":
+        "Auf diesem Desktop ist kein Texteditor für einfachen Text eingestellt.",
+    "corvd could not be started (%1)": "corvd konnte nicht gestartet werden (%1)",
+    "corvd %1": "corvd %1",
+    "Corvane protection stopped": "Corvane-Schutz angehalten",
+    "Corvane protection is back": "Corvane-Schutz läuft wieder",
+    "corvd is watching again; changes made while it was stopped are reported now.":
+        "corvd überwacht wieder; Änderungen aus der Zeit des Stillstands werden jetzt gemeldet.",
+    "1 more finding in %1": "1 weiterer Befund in %1",
+    "%1 more findings in %2": "%1 weitere Befunde in %2",
+    ", %1 critical": ", %1 kritisch",
+    "Open Corvane to see them all.": "Öffnen Sie Corvane, um alle zu sehen.",
+    "Watched Directories": "Überwachte Ordner",
+    "Findings History": "Befundverlauf",
+    "No git changes detected": "Keine git-Änderungen gefunden",
+    "Allow notifications": "Benachrichtigungen erlauben",
+    "Notifications are on.": "Benachrichtigungen sind an.",
+    "No notification server answers: findings still appear in the panel.":
+        "Kein Benachrichtigungsdienst antwortet: Befunde erscheinen weiter im Fenster.",
+    "Add a directory": "Ordner hinzufügen",
+    "Directory removed": "Ordner entfernt",
+    "Undo": "Rückgängig",
+    "Add a directory to start monitoring": "Fügen Sie einen Ordner hinzu, um die Überwachung zu starten",
+    "Add a directory to start monitoring\nfor malicious file changes":
+        "Fügen Sie einen Ordner hinzu, um ihn auf\nbösartige Dateiänderungen zu überwachen",
+    "Stop watching this directory": "Diesen Ordner nicht mehr überwachen",
+    "Stop watching %1": "%1 nicht mehr überwachen",
+    "Choose a Folder to Watch": "Zu überwachenden Ordner wählen",
+    "Show": "Anzeigen",
+    "Open in default editor": "Im Standardeditor öffnen",
+    "This file's name could not be shown exactly; it is not opened.":
+        "Der Name dieser Datei ließ sich nicht genau darstellen; sie wird nicht geöffnet.",
+    "Show in Folder": "Im Ordner zeigen",
+    "Copy Path": "Pfad kopieren",
+    "Find": "Suchen",
+    "Loading…": "Wird geladen …",
+    "Not found": "Nicht gefunden",
+    "This file's name held bytes that are not text, so it could not be shown exactly; the file is not opened.":
+        "Der Name dieser Datei enthielt Bytes, die kein Text sind, und ließ sich nicht genau darstellen; "
+        "die Datei wird nicht geöffnet.",
+    "Loading the rest of this file…": "Der Rest dieser Datei wird geladen …",
+    "⛔CRITICAL:": "⛔KRITISCH:",
+    "❗": "❗",
+    "⚠️": "⚠️",
+    "Acknowledge": "Bestätigen",
+    "new": "neu",
+    "Findings cleared": "Befunde gelöscht",
+    "Findings": "Befunde",
+    "Clear all findings": "Alle Befunde löschen",
+    "Watched directories": "Überwachte Ordner",
+    "Quit Corvane": "Corvane beenden",
+    "Acknowledge All": "Alle bestätigen",
+    "History": "Verlauf",
+    "Watcher running": "Überwachung läuft",
+    "Watcher stopped": "Überwachung angehalten",
+    "Hide warnings": "Warnungen ausblenden",
+    "Show warnings": "Warnungen einblenden",
+    "1 finding": "1 Befund",
+    "%1 findings": "%1 Befunde",
+    "No warnings": "Keine Warnungen",
+    "No findings (warnings hidden)": "Keine Befunde (Warnungen ausgeblendet)",
+    "No findings yet": "Noch keine Befunde",
+    "Open": "Öffnen",
+    "Export…": "Exportieren …",
+    "Search paths and rules": "Pfade und Regeln durchsuchen",
+    "Severity": "Schweregrad",
+    "All severities": "Alle Schweregrade",
+    "Critical": "Kritisch",
+    "High": "Hoch",
+    "Warning": "Warnung",
+    "Watched folder": "Überwachter Ordner",
+    "Rule": "Regel",
+    "Event": "Ereignis",
+    "New or acknowledged": "Neu oder bestätigt",
+    "New and acknowledged": "Neu und bestätigt",
+    "New": "Neu",
+    "Acknowledged": "Bestätigt",
+    "Time": "Zeit",
+    "All folders": "Alle Ordner",
+    "All rules": "Alle Regeln",
+    "%1 to %2": "%1 bis %2",
+    "Since %1": "Seit %1",
+    "Searching…": "Suche läuft …",
+    "JSON Lines (*.jsonl)": "JSON Lines (*.jsonl)",
+    "CSV (*.csv)": "CSV (*.csv)",
+    "Export Findings": "Befunde exportieren",
+    "Export failed: %1": "Export fehlgeschlagen: %1",
+    "the store could not be read": "der Speicher konnte nicht gelesen werden",
+    "1 new alert (%1)": "1 neuer Alarm (%1)",
+    "%1 new alerts, worst %2": "%1 neue Alarme, schlimmster %2",
+    "Corvane: protection stopped\n%1": "Corvane: Schutz angehalten\n%1",
+    "Corvane: %1": "Corvane: %1",
+    "Corvane": "Corvane",
+    "No system tray: Corvane keeps watching after this window closes. Open it again from the applications "
+    "menu; Ctrl+Q quits.":
+        "Keine Taskleisten-Ablage: Corvane überwacht weiter, wenn dieses Fenster geschlossen wird. Öffnen "
+        "Sie es wieder über das Anwendungsmenü; Strg+Q beendet.",
+    "Show Findings": "Befunde anzeigen",
+    "Watched Directories…": "Überwachte Ordner …",
+    "Findings History…": "Befundverlauf …",
+    "Clear Findings": "Befunde löschen",
+    "Undo Clear": "Löschen rückgängig",
+    "Start at Login": "Bei Anmeldung starten",
+    "Copy": "Kopieren",
+    "deleted": "gelöscht",
+    "created": "angelegt",
+    "renamed": "umbenannt",
+    "edited": "bearbeitet",
+    "owner changed": "Eigentümer geändert",
+}
+
+
+def main(path):
+    tree = ET.parse(path)
+    missing = []
+    for message in tree.iter("message"):
+        source = message.findtext("source")
+        translation = message.find("translation")
+        if source in GERMAN:
+            translation.text = GERMAN[source]
+            translation.attrib.pop("type", None)
+        elif translation.get("type") != "vanished":
+            missing.append(source)
+    tree.write(path, encoding="utf-8", xml_declaration=True)
+    for source in missing:
+        print("no German text for:", repr(source), file=sys.stderr)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
