@@ -161,7 +161,9 @@ void TrayShell::createTray() {
     menu_.reset(buildMenu());
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) togglePanel(iconArea(tray_.get()));
+        if (reason != QSystemTrayIcon::Trigger) return;
+        lastIconArea_ = iconArea(tray_.get());
+        togglePanel(lastIconArea_);
     });
     connect(&delegate_, &AppDelegate::protectionChanged, this, &TrayShell::showProtection);
     connect(&delegate_, &AppDelegate::attentionChanged, this, &TrayShell::showProtection);
@@ -203,7 +205,14 @@ bool TrayShell::eventFilter(QObject* watched, QEvent* event) {
 
 QMenu* TrayShell::buildMenu() {
     auto* menu = new QMenu();
-    menu->addAction(tr("Show Findings"), this, [this] { togglePanel(iconArea(tray_.get())); });
+    // From the menu the pointer is on the menu, not the icon: where the icon was last
+    // clicked is the better guess on trays that do not say where it is.
+    menu->addAction(tr("Show Findings"), this, [this] {
+        const QRect reported = tray_ ? tray_->geometry() : QRect();
+        togglePanel(reported.isValid() && !reported.isEmpty() ? reported
+                    : lastIconArea_.isValid()                 ? lastIconArea_
+                                                              : iconArea(tray_.get()));
+    });
     menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
     menu->addAction(tr("Findings History…"), &delegate_, [this] { delegate_.openHistoryWindow(); });
     QAction* acknowledge = menu->addAction(tr("Acknowledge All"), &delegate_, [] {

@@ -87,6 +87,7 @@ class TrayShell : public QObject {
     std::unique_ptr<QMenu> menu_;
     TrayHostWatch* hostWatch_;
     QPointer<QWidget> noTrayNotice_;
+    QRect lastIconArea_;  // where the icon was when last clicked
     std::optional<TrayLook> shown_;
 };
 

@@ -71,6 +71,47 @@ bool hovered(const QStyleOptionViewItem& option) {
     return option.state.testFlag(QStyle::State_MouseOver);
 }
 
+constexpr char kPressedRow[] = "corvanePressedRow";
+
+// The row the mouse button went down on, while it is held; -1 otherwise.
+int pressedRow(const QWidget* list) {
+    const QVariant row = list ? list->property(kPressedRow) : QVariant();
+    return row.isValid() ? row.toInt() : -1;
+}
+
+// Notes the row under a held mouse button on the list, for the delegate to draw pressed.
+class PressTracker : public QObject {
+  public:
+    explicit PressTracker(QListView* list) : QObject(list), list_(list) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                const auto* press = static_cast<QMouseEvent*>(event);
+                if (press->button() == Qt::LeftButton) set(list_->indexAt(press->position().toPoint()).row());
+                break;
+            }
+            case QEvent::MouseButtonRelease:
+            case QEvent::Leave:
+                set(-1);
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void set(int row) {
+        const int before = pressedRow(list_);
+        if (row == before) return;
+        list_->setProperty(kPressedRow, row);
+        for (const int changed : {before, row}) {
+            if (changed >= 0) list_->update(list_->model()->index(changed, 0));
+        }
+    }
+    QListView* list_;
+};
+
 }  // namespace
 
 QString severityMark(const QString& severity) {
@@ -100,10 +141,11 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const Fonts fonts(option.font);
     const QRect rect = option.rect;
     painter->save();
-    // Under the pointer, the row shows it is a button; the keyboard's row is outlined.
+    // Under the pointer, the row shows it is a button (darker while pressed); the
+    // keyboard's row is outlined.
     if (hovered(option)) {
         QColor hover = palette.color(QPalette::Highlight);
-        hover.setAlpha(18);
+        hover.setAlpha(pressedRow(option.widget) == index.row() ? 48 : 18);
         painter->fillRect(rect.adjusted(0, 0, 0, -1), hover);
     }
     if (option.state.testFlag(QStyle::State_Selected) && option.state.testFlag(QStyle::State_HasFocus)) {
@@ -200,6 +242,7 @@ void setUpFindingList(QListView* list, QAbstractItemModel* model, FindingDelegat
     list->setUniformItemSizes(true);
     list->setMouseTracking(true);
     list->viewport()->setAttribute(Qt::WA_Hover);
+    list->viewport()->installEventFilter(new PressTracker(list));
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     ui::setFlatBackground(list);
 }

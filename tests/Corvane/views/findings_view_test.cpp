@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QHoverEvent>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -297,6 +299,27 @@ TEST_F(FindingsViewTest, EveryMarkIsDrawnInColour) {
             EXPECT_TRUE(coloured) << (warnings ? "warning" : "alert") << " row " << row;
         }
     }
+}
+
+// A row under the pointer is lit as a button is, and darker while the mouse button is held.
+TEST_F(FindingsViewTest, RowsShowHoverAndPressedStates) {
+    store({"high", "high"});
+    // A point of the row's background, clear of its text and marks.
+    const QPoint blank(rowRect(0).right() - 40, rowRect(0).bottom() - 3);
+    const auto shade = [&] { return list()->viewport()->grab().toImage().pixelColor(blank).lightness(); };
+    const int plain = shade();
+    // The pointer comes over the row (sent as the window system would).
+    QHoverEvent enter(QEvent::HoverEnter, blank, list()->viewport()->mapToGlobal(blank), QPoint(-1, -1));
+    QApplication::sendEvent(list()->viewport(), &enter);
+    QHoverEvent move(QEvent::HoverMove, blank, list()->viewport()->mapToGlobal(blank), QPoint(-1, -1));
+    QApplication::sendEvent(list()->viewport(), &move);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shade() != plain; }, 2000)) << "no hover state";
+    const int hovered = shade();
+    QTest::mousePress(list()->viewport(), Qt::LeftButton, {}, blank);
+    const int pressed = shade();
+    EXPECT_LT(pressed, hovered);
+    QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, blank);
+    EXPECT_GT(shade(), pressed) << "still drawn pressed once let go";
 }
 
 // A row's button and the A key acknowledge without opening; the tray's count follows.
