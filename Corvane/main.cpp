@@ -13,6 +13,7 @@
 
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
+#include "app/findings_logger.h"
 #include "app/tray_shell.h"
 #include "app/watcher_status.h"
 #include "platform/aux_executable.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     QString setAside;
     auto container = corvane::makeModelContainerOrExit({}, &setAside);
     corvane::WatcherStatus::shared().setModelContainer(container.get());
+    // Every stored finding also goes to a JSON-lines file that log shippers can follow.
+    corvane::FindingsLogger findingsLog(*container, corvane::defaultFindingsLogPath(),
+                                        corvane::findingsLogLimits());
 
     corvane::FreedesktopNotifications notifications;
     corvane::AppDelegate::Views views{

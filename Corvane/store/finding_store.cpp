@@ -65,7 +65,25 @@ bool FindingStore::load(QString* error) {
         return false;
     }
     nextRowId_ = max.value(0).toLongLong() + 1;
+    // Identifiers are never given twice, not even after the findings that had them were
+    // deleted: readers outside the store (the findings log) go by them.
+    QSqlQuery from(container_.database());
+    if (from.exec("SELECT value FROM Metadata WHERE key = 'findingIdsFrom'") && from.next())
+        nextRowId_ = std::max(nextRowId_, from.value(0).toLongLong());
     return true;
+}
+
+std::optional<std::vector<FindingRef>> FindingStore::storedAfter(qint64 rowId, int limit) {
+    QSqlQuery query(container_.database());
+    query.setForwardOnly(true);
+    if (!query.prepare(QString("SELECT %1 FROM Finding WHERE id > ? ORDER BY id LIMIT ?").arg(kColumns)))
+        return std::nullopt;
+    query.addBindValue(QVariant::fromValue<qlonglong>(rowId));
+    query.addBindValue(std::max(0, limit));
+    if (!query.exec()) return std::nullopt;
+    std::vector<FindingRef> found;
+    while (query.next()) found.push_back(read(query));
+    return found;
 }
 
 void FindingStore::add(const FindingRef& finding) {
@@ -298,6 +316,10 @@ void FindingStore::removeHidden() {
                      [through = hiddenThrough_](QSqlQuery& query) {
                          query.addBindValue(QVariant::fromValue<qlonglong>(through));
                      });
+    // In the same transaction: where identifiers go on from, should no finding be left.
+    container_.stage(ModelContainer::Table::Finding,
+                     "INSERT OR REPLACE INTO Metadata (key, value) VALUES ('findingIdsFrom', ?)",
+                     [from = nextRowId_](QSqlQuery& query) { query.addBindValue(QString::number(from)); });
     // They stay hidden until the deletion is saved, however long a full disk delays it.
     removingThrough_ = hiddenThrough_;
     container_.save();

@@ -78,6 +78,9 @@ class FindingStore : public QObject {
     FindingRef find(const PersistentIdentifier& id);
     /// The rule names of stored findings, sorted.
     QStringList ruleNames();
+    /// Stored findings with identifiers above `rowId`, hidden or not, in the order they
+    /// came (identifiers only grow, and are never given twice), `limit` at most.
+    std::optional<std::vector<FindingRef>> storedAfter(qint64 rowId, int limit);
 
     /// How far new alerts are counted: `Attention::newAlerts` stops there.
     static constexpr qint64 kCountCap = 10000;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -17,6 +20,7 @@
 
 #include "app/corvane_app.h"
 #include "child_process.h"
+#include "log_follower.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -145,6 +149,80 @@ TEST_F(AppFaultTest, KillInTheMiddleOfABurstKeepsEverySavedFindingAndTheStoreReo
     EXPECT_TRUE(writeUntilStored(hooks_ + "/after-restart")) << app->stderrText();
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(20s), 0) << app->stderrText();
+}
+
+// A log shipper following the findings log by name through rotations, a kill in the middle
+// of a burst and a restart reads every stored finding exactly once.
+TEST_F(AppFaultTest, FindingsLogFollowedByNameHoldsEveryStoredFindingOnceAcrossRotationsAndAKill) {
+    const std::string config = dir_ / "config";
+    const std::string state = dir_ / "state";
+    fs::create_directories(config + "/Corvane");
+    corvtest::writeFile(config + "/Corvane/Corvane.conf", "[FindingsLog]\nfileBytes=4096\nkeptFiles=1000\n");
+    const std::string stateBefore = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const std::string log = state + "/corvane/findings.jsonl";
+    makeStoreWatching(store_, dir_ / "watched");
+
+    std::atomic<bool> following = true;
+    corvtest::LogFollower follower(log);
+    std::thread reader([&] {
+        while (following) {
+            follower.poll();
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    auto app = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH});
+    ASSERT_TRUE(app->waitStderrContains("corvd: watching [", 30s)) << app->stderrText();
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int n = 0; writing; ++n) {
+            corvtest::writeFile(hooks_ + "/burst-" + std::to_string(n));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool enough = eventually(
+        [&] {
+            const auto contents = readStore(store_);
+            return contents && contents->paths.size() >= 300;
+        },
+        60s);
+    app->signal(SIGKILL);
+    writing = false;
+    writer.join();
+    ASSERT_TRUE(enough) << app->stderrText();
+    app->wait(10s);
+
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH});
+    ASSERT_TRUE(app->waitStderrContains("corvd: watching [", 30s)) << app->stderrText();
+    EXPECT_TRUE(writeUntilStored(hooks_ + "/after-restart")) << app->stderrText();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20s), 0) << app->stderrText();
+    // The log is written a moment after the store; the follower catches up.
+    const auto stored = readStore(store_);
+    ASSERT_TRUE(stored);
+    std::multiset<std::string> logged;
+    std::map<qint64, int> ids;
+    eventually(
+        [&] {
+            std::this_thread::sleep_for(50ms);
+            return follower.lines.size() >= stored->paths.size();
+        },
+        10s);
+    following = false;
+    reader.join();
+    follower.poll();
+    for (const std::string& line : follower.lines) {
+        const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        ASSERT_FALSE(object.isEmpty()) << "not a whole line: " << line;
+        logged.insert(object.value("path").toString().toStdString());
+        ++ids[object.value("id").toInteger()];
+    }
+    EXPECT_EQ(logged, stored->paths) << logged.size() << " logged, " << stored->paths.size() << " stored";
+    for (const auto& [id, times] : ids) EXPECT_EQ(times, 1) << "finding " << id;
+    EXPECT_TRUE(fs::exists(log + ".2")) << "the burst should have rotated the log";
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_STATE_HOME", stateBefore.c_str(), 1);
 }
 
 // The store's folder on a 1 MiB tmpfs of a mount namespace of its own, which a holder
