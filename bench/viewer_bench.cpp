@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
     view.fileContentView()->viewport()->installEventFilter(&filePaint);
     std::optional<qint64> loadedAt;
     QObject::connect(&view, &FileViewerView::loaded, [&] {
+        // A large file loads twice (its start, then all of it): the first one counts.
+        if (loadedAt) return;
         loadedAt = clock.nsecsElapsed();
         diffPaint.arm();
     });
