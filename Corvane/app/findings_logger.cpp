@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "models/directory.h"
+#include "platform/journal.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -65,6 +66,12 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
       writer_(new QObject()),
       retry_(new QTimer(this)) {
     handedThrough_ = log_->lastId();
+    // A log that went further than this store ever did was written from another store (a
+    // damaged one set aside, a deleted one): this store's findings are all still to come.
+    if (handedThrough_ >= container_.findings().nextId()) {
+        handedThrough_ = 0;
+        log_->startAfter(0);
+    }
     writer_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, writer_, &QObject::deleteLater);
     thread_.setObjectName("findings log");
@@ -107,7 +114,13 @@ void FindingsLogger::catchUp() {
         handedThrough_ = batch.back().id;
         QMetaObject::invokeMethod(writer_, [this, log = log_, batch = std::move(batch)] {
             QString error;
-            if (log->append(batch, &error)) {
+            const qint64 before = log->lastWritten() < 0 ? log->lastId() : log->lastWritten();
+            const bool complete = log->append(batch, &error);
+            // The journal gets what the log got, once.
+            for (const LoggedFinding& finding : batch) {
+                if (finding.id > before && finding.id <= log->lastWritten()) sendToJournal(finding);
+            }
+            if (complete) {
                 QMetaObject::invokeMethod(this, [this, id = batch.back().id] { emit written(id); });
             } else {
                 const qint64 whole = log->lastId();

@@ -64,6 +64,12 @@ class FindingsLog {
     bool append(const std::vector<LoggedFinding>& findings, QString* error = nullptr);
     /// Appends again after a failure; the caller hands over the findings after `lastId`.
     void resume() { stopped_ = false; }
+    /// The identifier of the last finding this writer wrote or found written; -1 before
+    /// the first `append`.
+    qint64 lastWritten() const { return lastWritten_; }
+    /// Takes the findings after `id` as the ones still to write, whatever the file holds
+    /// (the log goes on with another store).
+    void startAfter(qint64 id) { lastWritten_ = id; }
 
   private:
     bool open(QString* error);

@@ -118,6 +118,8 @@ class FindingStore : public QObject {
     static std::optional<qint64> countIn(const QSqlDatabase& db, qint64 hiddenThrough,
                                          const FindingFilter& filter);
     static QStringList ruleNamesIn(const QSqlDatabase& db);
+    /// The identifier the next finding gets: above every one this store ever gave.
+    qint64 nextId() const { return nextRowId_; }
     /// What a clear hides now: identifiers up to this one.
     qint64 hiddenThrough() const { return hiddenThrough_; }
 

@@ -343,5 +343,111 @@ TEST_F(FullDiskTest, QuitWhileTheDiskIsFullSavesEveryWaitingFinding) {
     EXPECT_EQ(missing, 0) << app.stderrText();
 }
 
+// The application in a mount namespace of its own whose /run (and journal folder) is empty:
+// with `journal`, the real systemd-journald runs there, as a desktop session has it;
+// without, there is no journal at all.
+class JournalTest : public AppFaultTest {
+  protected:
+    std::unique_ptr<ChildProcess> holder_;
+
+    bool startNamespace(bool journal) {
+        for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/bin/journalctl"}) {
+            if (!fs::exists(tool)) return false;
+        }
+        if (journal && !fs::exists("/lib/systemd/systemd-journald")) return false;
+        std::string script =
+            "mount -t tmpfs corvane-run /run && { [ ! -d /var/log/journal ] || mount -t tmpfs corvane-log "
+            "/var/log/journal; } && mkdir -p /run/systemd/journal /run/log/journal";
+        if (journal) {
+            script +=
+                " && { /lib/systemd/systemd-journald >/dev/null 2>&1 & } && i=0 && while [ ! -S "
+                "/run/systemd/journal/socket ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done && [ -S "
+                "/run/systemd/journal/socket ]";
+        }
+        script += " && echo ready && exec cat";
+        holder_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script});
+        if (!holder_->waitStdoutContains("ready\n", 20s)) return false;
+        enter_ = {"/usr/bin/nsenter",      "-t", std::to_string(holder_->pid()), "-U", "-m",
+                  "--preserve-credentials"};
+        return true;
+    }
+    void TearDown() override {
+        if (holder_) holder_->closeStdin();
+        AppFaultTest::TearDown();
+    }
+    std::unique_ptr<ChildProcess> startApp() {
+        makeStoreWatching(store_, dir_ / "watched");
+        std::vector<std::string> command = enter_;
+        command.push_back(CORVANE_PATH);
+        auto app = std::make_unique<ChildProcess>(command);
+        EXPECT_TRUE(app->waitStderrContains("corvd: watching [", 30s)) << app->stderrText();
+        return app;
+    }
+    // The journal's entries from Corvane, as journalctl prints them in JSON.
+    std::vector<QJsonObject> journalEntries() {
+        std::vector<std::string> command = enter_;
+        for (const char* arg :
+             {"/usr/bin/journalctl", "-D", "/run/log/journal", "-t", "corvane", "-o", "json", "--no-pager"})
+            command.push_back(arg);
+        ChildProcess journalctl(command);
+        journalctl.closeStdin();
+        journalctl.wait(20s);
+        std::vector<QJsonObject> entries;
+        std::istringstream lines(journalctl.stdoutText());
+        for (std::string line; std::getline(lines, line);) {
+            const QJsonObject entry = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+            if (!entry.isEmpty()) entries.push_back(entry);
+        }
+        return entries;
+    }
+};
+
+TEST_F(JournalTest, EveryStoredFindingIsAJournalEntryWithItsFields) {
+    if (!startNamespace(true)) GTEST_SKIP() << "no journal can be started here";
+    auto app = startApp();
+    const std::string hook = hooks_ + "/pre-commit";
+    ASSERT_TRUE(writeUntilStored(hook)) << app->stderrText();
+    QJsonObject entry;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const QJsonObject& e : journalEntries()) {
+                if (e.value("CORVANE_PATH").toString().toStdString() == hook) entry = e;
+            }
+            return !entry.isEmpty();
+        },
+        20s))
+        << "no journal entry for the hook";
+    EXPECT_EQ(entry.value("SYSLOG_IDENTIFIER").toString(), "corvane");
+    EXPECT_EQ(entry.value("MESSAGE_ID").toString(), "6c3b1f0a9e2d4f57b8a4c21d7e90f3a6");
+    EXPECT_EQ(entry.value("PRIORITY").toString(), "2");
+    EXPECT_EQ(entry.value("CORVANE_RULE").toString(), "Git hook modified");
+    EXPECT_EQ(entry.value("CORVANE_SEVERITY").toString(), "critical");
+    EXPECT_TRUE(entry.value("CORVANE_TYPES").toString().split(',').contains("Create"))
+        << entry.value("CORVANE_TYPES").toString().toStdString();
+    EXPECT_EQ(entry.value("CORVANE_FOLDER").toString().toStdString(), dir_ / "watched");
+    EXPECT_TRUE(entry.value("MESSAGE").toString().startsWith("critical: Git hook modified: "))
+        << entry.value("MESSAGE").toString().toStdString();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20s), 0) << app->stderrText();
+}
+
+TEST_F(JournalTest, WithoutAJournalFindingsAreStoredAndLoggedAllTheSame) {
+    if (!startNamespace(false)) GTEST_SKIP() << "no mount namespace here";
+    auto app = startApp();
+    const std::string hook = hooks_ + "/post-checkout";
+    ASSERT_TRUE(writeUntilStored(hook)) << app->stderrText();
+    const std::string log = std::string(std::getenv("XDG_STATE_HOME")) + "/corvane/findings.jsonl";
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(hook) != std::string::npos;
+    })) << "not in "
+        << log;
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20s), 0) << app->stderrText();
+    EXPECT_EQ(app->stderrText().find("journal"), std::string::npos) << app->stderrText();
+}
+
 }  // namespace
 }  // namespace corvane

@@ -219,5 +219,30 @@ TEST(FindingsLoggerTest, StoredFindingsAreLoggedOnceEvenAfterAClearAndARestart) 
     EXPECT_EQ(ids, (QList<qint64>{1, 2, 3, 4}));
 }
 
+// A log written from another store (one set aside as damaged, or deleted) went further than
+// a new store's identifiers: the new store's findings are logged all the same.
+TEST(FindingsLoggerTest, NewStoreIsLoggedAfterALogOfAnOlderOne) {
+    corvtest::TempDir dir;
+    const QString logPath = QString::fromStdString(dir / "findings.jsonl");
+    {
+        FindingsLog old(logPath, "box", "dev");
+        ASSERT_TRUE(old.append(samples(1, 10)));
+    }
+    auto container = makeModelContainerOrExit(QString::fromStdString(dir / "store/default.store"));
+    FindingsLogger logger(*container, logPath);
+    QSignalSpy written(&logger, &FindingsLogger::written);
+    for (const char* path : {"/home/dev/src/a/.envrc", "/home/dev/src/b/.envrc"}) {
+        container->findings().add(std::make_shared<Finding>(
+            path, "direnv config modified", "high", QStringList{"Edit"}, QDateTime::currentDateTimeUtc()));
+    }
+    container->save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !written.isEmpty(); }, 5000));
+    corvtest::LogFollower follower(logPath.toStdString());
+    follower.poll();
+    ASSERT_EQ(follower.lines.size(), 12u);
+    EXPECT_NE(follower.lines[10].find("/home/dev/src/a/.envrc"), std::string::npos);
+    EXPECT_NE(follower.lines[11].find("/home/dev/src/b/.envrc"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane

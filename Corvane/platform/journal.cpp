@@ -1,0 +1,43 @@
+#include "platform/journal.h"
+
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
+
+#include <string>
+#include <vector>
+
+#include "models/watch_event.h"
+
+namespace corvane {
+
+int journalPriority(const QString& severity) {
+    if (severity == QLatin1String("critical")) return 2;  // LOG_CRIT
+    if (severity == QLatin1String("high")) return 3;      // LOG_ERR
+    if (severity == QLatin1String("warning")) return 4;   // LOG_WARNING
+    return 5;                                             // LOG_NOTICE
+}
+
+bool sendToJournal(const LoggedFinding& finding) {
+    const QString event = QString::fromLatin1(eventKey(finding.types));
+    QString message = finding.severity + ": " + finding.rule + ": " + finding.path;
+    if (!event.isEmpty()) message += " (" + event + ")";
+    // Fields as "NAME=value"; the journal's own encoding keeps values with line feeds whole.
+    const std::vector<std::string> fields = {
+        "MESSAGE=" + message.toStdString(),
+        std::string("MESSAGE_ID=") + kFindingMessageId,
+        "PRIORITY=" + std::to_string(journalPriority(finding.severity)),
+        "SYSLOG_IDENTIFIER=corvane",
+        "CORVANE_PATH=" + finding.path.toStdString(),
+        "CORVANE_RULE=" + finding.rule.toStdString(),
+        "CORVANE_SEVERITY=" + finding.severity.toStdString(),
+        "CORVANE_TYPES=" + finding.types.join(',').toStdString(),
+        "CORVANE_FOLDER=" + finding.folder.toStdString(),
+    };
+    std::vector<iovec> vectors;
+    vectors.reserve(fields.size());
+    for (const std::string& field : fields)
+        vectors.push_back({const_cast<char*>(field.data()), field.size()});
+    return sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size())) >= 0;
+}
+
+}  // namespace corvane
