@@ -44,7 +44,7 @@ QString folderOf(const QString& path, const std::vector<DirectoryRef>& directori
 
 QString defaultFindingsLogPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification asks for an absolute path; anything else is ignored.
+    // XDG base directories are absolute paths; a relative one is ignored.
     if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + "/.local/state";
     return state + "/corvane/findings.jsonl";
 }
