@@ -115,11 +115,12 @@ class DesktopTest : public ::testing::Test {
                   "#!/bin/sh\nprintf '%s\\t%s\\n' \"$DUNST_SUMMARY\" \"$DUNST_BODY\" >> '" +
                       (dir_ / "notifications.log") + "'\n");
         ::chmod((dir_ / "log-notification").c_str(), 0755);
-        dunst_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/dunst", "-config", dir_ / "dunstrc"});
+        // The tray host first, as at a login; the notification server after it.
         if (trayAtStart()) {
             ASSERT_NO_FATAL_FAILURE(startTray());
         }
+        dunst_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dunst", "-config", dir_ / "dunstrc"});
         app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
         // trayer shows its window a moment before it takes the tray selection; an application
         // started in between docks as soon as it does.
@@ -136,7 +137,8 @@ class DesktopTest : public ::testing::Test {
         tray_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
             "32", "--SetDockType", "true", "--transparent", "false"});
-        ASSERT_TRUE(eventually([] { return !windowsNamed("^panel$").empty(); })) << "trayer did not come up";
+        ASSERT_TRUE(eventually([] { return !windowsNamed("^panel$").empty(); }, 20s))
+            << "trayer did not come up: " << tray_->stderrText();
     }
 
     void TearDown() override {
