@@ -397,9 +397,15 @@ TEST_F(WatcherTest, SameDirectoryTwiceIsWatchedOnce) {
     ASSERT_TRUE(watch.waitFor(root_ + "/once"));
     ASSERT_TRUE(watch.settle(root_ + "/marker"));
     const auto events = watch.events();
-    EXPECT_EQ(
-        std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.path == root_ + "/once"; }),
-        1);
+    // One creation, however the kernel happens to split the writer's events into batches
+    // (the edit may come as an event of its own); a folder watched three times would
+    // report it three times.
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [&](const auto& e) {
+                                return e.path == root_ + "/once" &&
+                                       std::find(e.types.begin(), e.types.end(), "Create") != e.types.end();
+                            }),
+              1);
 }
 
 TEST_F(WatcherTest, NestedRootReportsAChangeOnce) {
