@@ -68,10 +68,9 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
     handedThrough_ = log_->lastId();
     // A log that went further than this store ever did was written from another store (a
     // damaged one set aside, a deleted one): this store's findings are all still to come.
-    if (handedThrough_ >= container_.findings().nextId()) {
-        handedThrough_ = 0;
-        log_->startAfter(0);
-    }
+    if (handedThrough_ >= container_.findings().nextId()) handedThrough_ = 0;
+    // The writer starts from the same place: the file's tail is read once.
+    log_->startAfter(handedThrough_);
     writer_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, writer_, &QObject::deleteLater);
     thread_.setObjectName("findings log");
@@ -114,7 +113,7 @@ void FindingsLogger::catchUp() {
         handedThrough_ = batch.back().id;
         QMetaObject::invokeMethod(writer_, [this, log = log_, batch = std::move(batch)] {
             QString error;
-            const qint64 before = log->lastWritten() < 0 ? log->lastId() : log->lastWritten();
+            const qint64 before = log->lastWritten();
             const bool complete = log->append(batch, &error);
             // The journal gets what the log got, once.
             for (const LoggedFinding& finding : batch) {
@@ -123,7 +122,7 @@ void FindingsLogger::catchUp() {
             if (complete) {
                 QMetaObject::invokeMethod(this, [this, id = batch.back().id] { emit written(id); });
             } else {
-                const qint64 whole = log->lastId();
+                const qint64 whole = log->lastWritten();  // a cut line was taken back
                 QMetaObject::invokeMethod(this, [this, whole, error] { writeFailed(whole, error); });
             }
         });
