@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test run bench screenshots clean fuzz fuzz-build fuzz-smoke sanitizer-tests
+.PHONY: all deps configure build test run package bench screenshots clean fuzz fuzz-build fuzz-smoke sanitizer-tests
 
 all: build
 
@@ -24,6 +24,10 @@ test: build
 
 run: build
 	@$(BUILD_DIR)/bin/Corvane
+
+# The Debian package, corvane_<version>_<arch>.deb, in the build folder.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
 	@bench/run-all $(BUILD_DIR)

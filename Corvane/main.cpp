@@ -1,12 +1,6 @@
 // Corvane: the tray application that runs corvd, keeps its findings and shows them.
 
 #include <QApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
-#include <QStandardPaths>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
 #include "app/findings_logger.h"
+#include "app/instance_lock.h"
 #include "app/tray_shell.h"
 #include "app/watcher_status.h"
 #include "platform/aux_executable.h"
@@ -42,16 +37,19 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(corvane::ui::gnomeIcon());
 
     // One instance per user: two would write the same store and run two daemons.
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dataFolder);
-    const QString lockPath = dataFolder + "/Corvane.lock";
-    // Something else in the lock file's place (a folder, say) would refuse every start.
-    if (const QFileInfo lockInfo(lockPath); lockInfo.exists() && !lockInfo.isFile()) {
-        QFile::rename(lockPath,
-                      lockPath + ".aside-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+    const corvane::InstanceLock instanceLock = corvane::takeInstanceLock();
+    if (!instanceLock.lock && instanceLock.error.isEmpty() &&
+        instanceLock.holderKind == corvane::InstanceKind::Headless) {
+        // The headless runner has no window to show; the user is told where it is.
+        const QString message = QObject::tr(
+                                    "Corvane is already running without a window (corvane run, process %1). "
+                                    "Stop it first to use the tray: systemctl --user stop corvane")
+                                    .arg(instanceLock.holderPid);
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        corvane::FreedesktopNotifications::postNow(QObject::tr("Corvane is already running"), message);
+        return 1;
     }
-    QLockFile instanceLock(lockPath);
-    if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
+    if (!instanceLock.lock && instanceLock.error.isEmpty()) {
         // Started again from the applications menu: the running one shows itself, so the
         // user is not left with nothing on screen.
         std::fputs(corvane::InstanceService::activateRunning()
@@ -64,6 +62,8 @@ int main(int argc, char** argv) {
 
     QString setAside;
     auto container = corvane::makeModelContainerOrExit({}, &setAside);
+    // Folders added or removed with the command line show, and reach corvd, at once.
+    container->watchOtherWriters();
     corvane::WatcherStatus::shared().setModelContainer(container.get());
     // Every stored finding also goes to a JSON-lines file that log shippers can follow.
     corvane::FindingsLogger findingsLog(*container, corvane::defaultFindingsLogPath(),

@@ -3,6 +3,8 @@
 //     the log and once with it: what the log costs storing (findings per second)
 //   - how soon after the last save the log holds every line, and its lines per second
 //   - the log's size per 1,000 findings
+// Where a journal runs, each line the log gets is also sent to it (bench/journal_bench
+// runs this beside a journald of its own).
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -91,7 +93,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Run plain = burst(false);
     const Run logged = burst(true);
-    std::printf("%d findings stored in saves of %d\n", kFindings, kPerSave);
+    std::printf("%d findings stored in saves of %d; %s\n", kFindings, kPerSave,
+                QFileInfo::exists("/run/systemd/journal/socket") ? "each also sent to the journal"
+                                                                 : "no journal here");
     std::printf("without the log: %8.1f ms (%.0f findings/s)\n", ms(plain.storeNs),
                 kFindings / (ms(plain.storeNs) / 1000));
     std::printf("with the log:    %8.1f ms (%.0f findings/s)\n", ms(logged.storeNs),

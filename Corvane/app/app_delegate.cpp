@@ -17,16 +17,6 @@ QPointer<AppDelegate> sharedDelegate;
 // A flood's summary bubble is brought up to date at most this often.
 constexpr std::chrono::milliseconds kSummaryDelay{1000};
 
-// The watched folder of `path`: the longest watched path it lies in, else its own folder.
-QString watchedFolderOf(const QString& path, const QStringList& watched) {
-    QString best;
-    for (const QString& dir : watched) {
-        const QString prefix = dir.endsWith('/') ? dir : dir + '/';
-        if (path.startsWith(prefix) && dir.size() > best.size()) best = dir;
-    }
-    return best.isEmpty() ? path.left(std::max<qsizetype>(path.lastIndexOf('/'), 1)) : best;
-}
-
 // "~/src/app" for a folder in the home folder.
 QString shownFolder(const QString& folder) {
     const QString home = QDir::homePath();
@@ -59,24 +49,32 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
     : QObject(parent),
       daemonPath_(std::move(daemonPath)),
       notifications_(notifications),
-      views_(std::move(views)) {
+      views_(std::move(views)),
+      runner_(daemonPath_) {
     sharedDelegate = this;
-    restartTimer_.setSingleShot(true);
-    connect(&restartTimer_, &QTimer::timeout, this, [this] {
-        if (daemonNeedsLaunch()) startWatcher();
+    connect(&runner_, &DaemonRunner::findingRecorded, this,
+            [this](const WatchEvent& event, const QString& folder) {
+                postFindingNotification(event.rule, event.severity, event.path, event.types, folder);
+            });
+    connect(&runner_, &DaemonRunner::protectionLost, this, [this](const QString& reason) {
+        notifications_.post(tr("Corvane protection stopped"), reason, NotificationInfo{}, Urgency::Critical);
+        emit protectionChanged();
     });
-    stableTimer_.setSingleShot(true);
-    connect(&stableTimer_, &QTimer::timeout, this, &AppDelegate::checkStable);
+    connect(&runner_, &DaemonRunner::protectionRestored, this, [this] {
+        notifications_.post(
+            tr("Corvane protection is back"),
+            tr("corvd is watching again; changes made while it was stopped are reported now."),
+            NotificationInfo{}, Urgency::Normal);
+        emit protectionChanged();
+    });
     summaryTimer_.setSingleShot(true);
     connect(&summaryTimer_, &QTimer::timeout, this, &AppDelegate::postSummaries);
     clearTimer_.setSingleShot(true);
     clearTimer_.setInterval(std::chrono::seconds(10));
     connect(&clearTimer_, &QTimer::timeout, this, &AppDelegate::commitClear);
-    // corvd ends with us (its input closes); that end is no outage. Bubbles left on screen
-    // would do nothing when clicked.
+    // Bubbles left on screen would do nothing when clicked.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-            quitting_ = true;
             notifications_.withdrawAll();
             commitClear();  // what the user cleared stays cleared
         });
@@ -87,7 +85,6 @@ AppDelegate::~AppDelegate() {
     delete directoryWindow_.data();
     delete historyWindow_.data();
     for (const auto& window : std::as_const(fileViewerWindows_)) delete window.data();
-    if (corvdProcess_) corvdProcess_->disconnect(this);
 }
 
 AppDelegate* AppDelegate::shared() {
@@ -109,7 +106,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             Qt::UniqueConnection);
     updateAttention();
     if (container->directories().records().empty()) openDirectoryWindow();
-    if (daemonNeedsLaunch()) startWatcher();
+    runner_.start();
 }
 
 void AppDelegate::applicationWillBecomeActive() {
@@ -123,84 +120,7 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
 }
 
 void AppDelegate::startWatcher() {
-    if (daemonPath_.isEmpty()) return;
-    restartTimer_.stop();
-    auto process = DaemonProcess::start(daemonPath_);
-    if (!process) {
-        WatcherStatus::shared().setIsRunning(false);
-        afterEnd(supervisor_.failedToStart(DaemonSupervisor::Clock::now()),
-                 tr("corvd could not be started (%1)").arg(daemonPath_));
-        return;
-    }
-    connect(process.get(), &DaemonProcess::output, this, &AppDelegate::handleWatcherOutput);
-    connect(process.get(), &DaemonProcess::finished, this, &AppDelegate::watcherEnded);
-    supervisor_.started(DaemonSupervisor::Clock::now());
-    stableTimer_.start(supervisor_.times().stableAfter);
-    // The previous process object (ended) is dropped; its pipes close with it.
-    corvdProcess_ = std::move(process);
-    outputLines_ = OutputLines();
-    WatcherStatus::shared().setInputPipe(corvdProcess_->inputFd());
-    WatcherStatus::shared().setIsRunning(true);
-    sendWatchedDirectories();
-}
-
-void AppDelegate::watcherEnded() {
-    WatcherStatus::shared().setIsRunning(false);
-    stableTimer_.stop();
-    if (quitting_ || !corvdProcess_) return;
-    const QString line = corvdProcess_->lastErrorLine();
-    const QString reason = line.isEmpty() ? tr("corvd %1").arg(corvdProcess_->endDescription()) : line;
-    afterEnd(supervisor_.ended(DaemonSupervisor::Clock::now()), reason);
-}
-
-void AppDelegate::afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason) {
-    if (after.announceStopped) {
-        stopReason_ = reason;
-        notifications_.post(tr("Corvane protection stopped"), reason, NotificationInfo{}, Urgency::Critical);
-        emit protectionChanged();
-    }
-    // Started again at once the first time; the timer is the back-off after that.
-    restartTimer_.start(after.restartIn);
-}
-
-void AppDelegate::checkStable() {
-    const auto now = DaemonSupervisor::Clock::now();
-    // A timer may fire a little early: the rest is waited for.
-    if (const auto left = supervisor_.untilStable(now); left && left->count() > 0) {
-        stableTimer_.start(*left);
-        return;
-    }
-    if (!supervisor_.becameStable(now)) return;
-    stopReason_.clear();
-    notifications_.post(tr("Corvane protection is back"),
-                        tr("corvd is watching again; changes made while it was stopped are reported now."),
-                        NotificationInfo{}, Urgency::Normal);
-    emit protectionChanged();
-}
-
-void AppDelegate::sendWatchedDirectories() {
-    ModelContainer* container = WatcherStatus::shared().modelContainer();
-    if (!container) return;
-    WatcherStatus::shared().sendDirectories(watchedPaths(container->directories().records()));
-}
-
-void AppDelegate::handleWatcherOutput(const QByteArray& chunk) {
-    if (chunk.isEmpty()) return;
-    const QList<WatchEvent> events = outputLines_.feed(chunk);
-    if (!events.isEmpty()) recordFindings(events);
-}
-
-void AppDelegate::recordFindings(const QList<WatchEvent>& events) {
-    ModelContainer* container = WatcherStatus::shared().modelContainer();
-    if (!container) return;
-    const QStringList watched = watchedPaths(container->directories().records());
-    for (const WatchEvent& event : events) {
-        container->findings().add(
-            std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
-        postFindingNotification(event.rule, event.severity, event.path, event.types,
-                                watchedFolderOf(event.path, watched));
-    }
-    container->save();  // one save per batch; a failure keeps them for the next try
+    runner_.startWatcher();
 }
 
 void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path,

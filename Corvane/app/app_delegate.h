@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/daemon_runner.h"
 #include "app/daemon_supervisor.h"
 #include "app/notification_throttle.h"
 #include "app/output_lines.h"
@@ -78,14 +79,14 @@ class AppDelegate : public QObject {
     // The supervisor.
     void startWatcher();
     /// The times the supervisor keeps (tests shorten them).
-    void setSupervisionTimes(SupervisionTimes times) { supervisor_ = DaemonSupervisor(times); }
+    void setSupervisionTimes(SupervisionTimes times) { runner_.setSupervisionTimes(times); }
     /// Whether the user was told protection stopped and not yet that it is back.
-    bool protectionStopped() const { return supervisor_.stopped(); }
+    bool protectionStopped() const { return runner_.isStopped(); }
     /// Why protection stopped: the last line corvd wrote on standard error, else how it ended.
-    QString stopReason() const { return stopReason_; }
-    void sendWatchedDirectories();
-    void handleWatcherOutput(const QByteArray& chunk);
-    void recordFindings(const QList<WatchEvent>& events);
+    QString stopReason() const { return runner_.stopReason(); }
+    void sendWatchedDirectories() { runner_.sendWatchedDirectories(); }
+    void handleWatcherOutput(const QByteArray& chunk) { runner_.handleWatcherOutput(chunk); }
+    void recordFindings(const QList<WatchEvent>& events) { runner_.recordFindings(events); }
     /// Announces an alert (critical or high; nothing for others): a bubble of its own while
     /// its folder's findings stay few, else counted into the folder's summary bubble.
     /// `folder` is the watched folder it lies in (empty: the path's own folder); `types` name
@@ -97,7 +98,7 @@ class AppDelegate : public QObject {
     void didReceiveNotificationResponse(const NotificationInfo& info);
 
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
-    DaemonProcess* corvdProcess() const { return corvdProcess_.get(); }
+    DaemonProcess* corvdProcess() const { return runner_.process(); }
     QWidget* directoryWindow() const { return directoryWindow_; }
     QWidget* historyWindow() const { return historyWindow_; }
     const QHash<PersistentIdentifier, QPointer<QWidget>>& fileViewerWindows() const {
@@ -115,31 +116,21 @@ class AppDelegate : public QObject {
 
   private:
     void setActivationPolicy(ActivationPolicy policy);
-    bool daemonNeedsLaunch() const { return !corvdProcess_ || !corvdProcess_->isRunning(); }
-    void watcherEnded();
-    void afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason);
-    void checkStable();
     void postSummaries();
     void updateAttention();
 
     QString daemonPath_;
     NotificationCenter& notifications_;
     Views views_;
-    std::unique_ptr<DaemonProcess> corvdProcess_;
     QPointer<QWidget> directoryWindow_;
     QPointer<QWidget> historyWindow_;
     QHash<PersistentIdentifier, QPointer<QWidget>> fileViewerWindows_;
-    OutputLines outputLines_;
-    DaemonSupervisor supervisor_;
-    QTimer restartTimer_;
-    QTimer stableTimer_;
-    QString stopReason_;
+    DaemonRunner runner_;
     NotificationThrottle throttle_;
     QSet<QString> summariesDue_;  // folders whose summary bubble is behind
     QTimer summaryTimer_;
     QTimer clearTimer_;
     FindingStore::Attention attention_;
-    bool quitting_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
 };
 

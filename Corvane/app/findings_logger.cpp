@@ -1,12 +1,15 @@
 #include "app/findings_logger.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QSettings>
+#include <QSqlDatabase>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUuid>
 #include <cstdio>
 
 #include "models/directory.h"
@@ -22,12 +25,6 @@ namespace {
 constexpr int kBatch = 1000;
 constexpr int kRetryMs = 5000;
 
-QString userName() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(::getuid());
-}
-
 // The watched folder `path` lies in: the longest that holds it.
 QString folderOf(const QString& path, const std::vector<DirectoryRef>& directories) {
     QString best;
@@ -41,6 +38,22 @@ QString folderOf(const QString& path, const std::vector<DirectoryRef>& directori
 }
 
 }  // namespace
+
+QString currentUserName() {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::getuid());
+}
+
+LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryRef>& directories) {
+    return {finding.persistentModelID().rowId,
+            finding.path(),
+            finding.eventTypes(),
+            finding.ruleName(),
+            finding.severity(),
+            finding.timestamp(),
+            folderOf(finding.path(), directories)};
+}
 
 QString defaultFindingsLogPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
@@ -58,29 +71,66 @@ FindingsLog::Limits findingsLogLimits() {
     return limits;
 }
 
+// What the writer thread keeps: its connection to the store and how far it has written.
+struct FindingsLogger::Writer {
+    QString storePath;
+    QString connection;
+    std::shared_ptr<FindingsLog> log;
+    bool stopped = false;   // after a failed write, until resumed
+    struct stat opened {};  // the store file the connection reads
+
+    QSqlDatabase database() {
+        // A store deleted while open is written anew at its path: read the new file.
+        struct stat now {};
+        if (!connection.isEmpty() && ::stat(storePath.toLocal8Bit().constData(), &now) == 0 &&
+            (now.st_ino != opened.st_ino || now.st_dev != opened.st_dev))
+            close();
+        if (connection.isEmpty()) {
+            ::stat(storePath.toLocal8Bit().constData(), &opened);
+            connection = "corvane-log-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", connection);
+            db.setDatabaseName(storePath);
+            db.open();
+        }
+        return QSqlDatabase::database(connection, false);
+    }
+    void close() {
+        if (connection.isEmpty()) return;
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+        connection.clear();
+    }
+};
+
 FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, FindingsLog::Limits limits,
                                QObject* parent)
     : QObject(parent),
       container_(container),
-      log_(std::make_shared<FindingsLog>(path, QSysInfo::machineHostName(), userName(), limits)),
-      writer_(new QObject()),
+      log_(std::make_shared<FindingsLog>(path, QSysInfo::machineHostName(), currentUserName(), limits)),
+      writer_(std::make_shared<Writer>()),
+      worker_(new QObject()),
       retry_(new QTimer(this)) {
-    handedThrough_ = log_->lastId();
+    qint64 start = log_->lastId();
     // A log that went further than this store ever did was written from another store (a
     // damaged one set aside, a deleted one): this store's findings are all still to come.
-    if (handedThrough_ >= container_.findings().nextId()) handedThrough_ = 0;
+    if (start >= container_.findings().nextId()) start = 0;
     // The writer starts from the same place: the file's tail is read once.
-    log_->startAfter(handedThrough_);
-    writer_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, writer_, &QObject::deleteLater);
+    log_->startAfter(start);
+    writer_->storePath = container_.path();
+    writer_->log = log_;
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_.setObjectName("findings log");
     thread_.start();
     retry_->setSingleShot(true);
     retry_->setInterval(kRetryMs);
     connect(retry_, &QTimer::timeout, this, [this] {
         failing_ = false;
-        // On the writer's thread, before the findings handed over again.
-        QMetaObject::invokeMethod(writer_, [log = log_] { log->resume(); });
+        // On the writer's thread, before it reads again from the last whole line.
+        QMetaObject::invokeMethod(worker_, [writer = writer_] {
+            writer->log->resume();
+            writer->stopped = false;
+        });
         catchUp();
     });
     connect(&container_, &ModelContainer::saved, this, [this](ModelContainer::Table table) {
@@ -90,52 +140,53 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
 }
 
 FindingsLogger::~FindingsLogger() {
-    // The batches handed over are written before the thread ends (its loop would drop them).
+    // What was asked is written before the thread ends (its loop would drop it), and the
+    // connection goes on the thread that made it.
     QMetaObject::invokeMethod(
-        writer_, [] {}, Qt::BlockingQueuedConnection);
+        worker_, [writer = writer_] { writer->close(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
 
 void FindingsLogger::catchUp() {
     if (failing_) return;
-    for (;;) {
-        const auto found = container_.findings().storedAfter(handedThrough_, kBatch);
-        if (!found || found->empty()) return;
-        const std::vector<DirectoryRef>& directories = container_.directories().records();
-        std::vector<LoggedFinding> batch;
-        batch.reserve(found->size());
-        for (const FindingRef& finding : *found) {
-            batch.push_back({finding->persistentModelID().rowId, finding->path(), finding->eventTypes(),
-                             finding->ruleName(), finding->severity(), finding->timestamp(),
-                             folderOf(finding->path(), directories)});
-        }
-        handedThrough_ = batch.back().id;
-        QMetaObject::invokeMethod(writer_, [this, log = log_, batch = std::move(batch)] {
-            QString error;
-            const qint64 before = log->lastWritten();
-            const bool complete = log->append(batch, &error);
-            // The journal gets what the log got, once.
-            for (const LoggedFinding& finding : batch) {
-                if (finding.id > before && finding.id <= log->lastWritten()) sendToJournal(finding);
-            }
-            if (complete) {
+    // The watched folders as they are now, for each finding's folder.
+    QMetaObject::invokeMethod(
+        worker_, [this, writer = writer_, directories = container_.directories().records()] {
+            if (writer->stopped) return;
+            for (;;) {
+                const auto found =
+                    FindingStore::storedAfterIn(writer->database(), writer->log->lastWritten(), kBatch);
+                // A store that cannot be read now is read again at the next save.
+                if (!found || found->empty()) return;
+                std::vector<LoggedFinding> batch;
+                batch.reserve(found->size());
+                for (const FindingRef& finding : *found)
+                    batch.push_back(loggedFinding(*finding, directories));
+                QString error;
+                const qint64 before = writer->log->lastWritten();
+                const bool complete = writer->log->append(batch, &error);
+                // The journal gets what the log got, once.
+                for (const LoggedFinding& finding : batch) {
+                    if (finding.id > before && finding.id <= writer->log->lastWritten())
+                        sendToJournal(finding);
+                }
+                if (!complete) {
+                    writer->stopped = true;  // a cut line was taken back; resumed from the last whole one
+                    QMetaObject::invokeMethod(this, [this, error] { writeFailed(error); });
+                    return;
+                }
                 QMetaObject::invokeMethod(this, [this, id = batch.back().id] { emit written(id); });
-            } else {
-                const qint64 whole = log->lastWritten();  // a cut line was taken back
-                QMetaObject::invokeMethod(this, [this, whole, error] { writeFailed(whole, error); });
+                if (static_cast<int>(found->size()) < kBatch) return;
             }
         });
-        if (static_cast<int>(found->size()) < kBatch) return;
-    }
 }
 
-void FindingsLogger::writeFailed(qint64 lastWhole, const QString& error) {
+void FindingsLogger::writeFailed(const QString& error) {
     if (failing_) return;
     std::fprintf(stderr, "Corvane: cannot write the findings log %s: %s\n", qPrintable(log_->path()),
                  qPrintable(error));
     failing_ = true;
-    handedThrough_ = lastWhole;
     retry_->start();
 }
 

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QThread>
 #include <memory>
+#include <vector>
 
+#include "models/directory.h"
+#include "models/finding.h"
 #include "platform/findings_log.h"
 
 class QTimer;
@@ -12,6 +15,12 @@ class QTimer;
 namespace corvane {
 
 class ModelContainer;
+
+/// The user's login name (the numeric user id when it has none).
+QString currentUserName();
+
+/// `finding` as the log writes it, with the watched folder of `directories` it falls under.
+LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryRef>& directories);
 
 /// The findings log's path: `$XDG_STATE_HOME/corvane/findings.jsonl` (by default
 /// `~/.local/state/corvane/findings.jsonl`).
@@ -22,10 +31,11 @@ QString defaultFindingsLogPath();
 FindingsLog::Limits findingsLogLimits();
 
 /// Writes every stored finding to the findings log, once, in the order they were stored:
-/// after each save of findings (and at start, for what a crash left unwritten) it reads
-/// the findings after the last one handed over and passes them to a thread of its own that
-/// writes them, so that the log never holds up storing. A failed write (a full disk) is
-/// tried again every 5 s from the last line the log holds whole. Main thread only.
+/// after each save of findings (and at start, for what a crash left unwritten) a thread of
+/// its own reads the findings after the last one written, over a connection of its own to
+/// the store, and writes them, so that the log never holds up storing. A failed write (a
+/// full disk) is tried again every 5 s from the last line the log holds whole. Main thread
+/// only.
 class FindingsLogger : public QObject {
     Q_OBJECT
   public:
@@ -34,7 +44,7 @@ class FindingsLogger : public QObject {
     /// Waits for the lines handed over to be written.
     ~FindingsLogger() override;
 
-    /// Hands the stored findings not handed over yet to the writer.
+    /// Has the writer write the stored findings it has not written yet.
     void catchUp();
 
   signals:
@@ -42,13 +52,14 @@ class FindingsLogger : public QObject {
     void written(qint64 id);
 
   private:
-    void writeFailed(qint64 lastWhole, const QString& error);
+    struct Writer;
+    void writeFailed(const QString& error);
 
     ModelContainer& container_;
     std::shared_ptr<FindingsLog> log_;
+    std::shared_ptr<Writer> writer_;  // used on `thread_` only
     QThread thread_;
-    QObject* writer_;  // lives on `thread_`
-    qint64 handedThrough_ = 0;
+    QObject* worker_;  // lives on `thread_`
     bool failing_ = false;
     QTimer* retry_;
 };

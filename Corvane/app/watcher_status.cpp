@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "store/directory_store.h"
+
 namespace corvane {
 
 WatcherStatus& WatcherStatus::shared() {
@@ -16,6 +18,15 @@ void WatcherStatus::setIsRunning(bool running) {
     if (running == isRunning_) return;
     isRunning_ = running;
     emit isRunningChanged(running);
+}
+
+QStringList WatcherStatus::pathsToWatch() const {
+    if (!modelContainer_) return {};
+    std::vector<DirectoryRef> kept;
+    for (const DirectoryRef& directory : modelContainer_->directories().records()) {
+        if (!heldBack_.contains(directory->persistentModelID())) kept.push_back(directory);
+    }
+    return watchedPaths(kept);
 }
 
 QStringList watchedPaths(const std::vector<DirectoryRef>& directories) {
@@ -56,7 +67,8 @@ void WatcherStatus::sendDirectories(const QStringList& paths) {
     // ignored), and the block is dropped.
     qsizetype done = 0;
     while (done < block.size()) {
-        const ssize_t n = ::write(inputPipe_, block.constData() + done, static_cast<size_t>(block.size() - done));
+        const ssize_t n =
+            ::write(inputPipe_, block.constData() + done, static_cast<size_t>(block.size() - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += n;

@@ -2,8 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
-
 #include <vector>
 
 #include "models/directory.h"
@@ -16,7 +16,7 @@ namespace corvane {
 class WatcherStatus : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
-public:
+  public:
     /// The one instance, created on first use.
     static WatcherStatus& shared();
 
@@ -31,6 +31,13 @@ public:
     ModelContainer* modelContainer() const { return modelContainer_; }
     void setModelContainer(ModelContainer* container) { modelContainer_ = container; }
 
+    /// Directories that stay in the store for now but are not to be watched (a removal that
+    /// can still be undone).
+    void setHeldBack(QSet<PersistentIdentifier> ids) { heldBack_ = std::move(ids); }
+    /// The paths corvd is to watch: the model container's watched directories but those
+    /// held back.
+    QStringList pathsToWatch() const;
+
     /// Writes one directory-list block (each path and a line feed, then one more line
     /// feed) in one write; nothing while the daemon is not running. A path that holds a
     /// line feed (or ends in a carriage return, or is empty) cannot travel in a block
@@ -38,15 +45,16 @@ public:
     /// dropped.
     void sendDirectories(const QStringList& paths);
 
-signals:
+  signals:
     void isRunningChanged(bool running);
 
-private:
+  private:
     WatcherStatus() = default;
 
     bool isRunning_ = false;
     int inputPipe_ = -1;
     QPointer<ModelContainer> modelContainer_;
+    QSet<PersistentIdentifier> heldBack_;
 };
 
 /// The paths corvd is told to watch: those of the directories with either watch flag set,

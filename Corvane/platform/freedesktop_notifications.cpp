@@ -18,7 +18,8 @@ const QString kInterface = "org.freedesktop.Notifications";
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject* parent)
     : NotificationCenter(parent), connection_(std::move(connection)) {
     // Naming the service makes Qt deliver only signals sent by its current owner.
-    connection_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
+    connection_.connect(kService, kPath, kInterface, "ActionInvoked", this,
+                        SLOT(onActionInvoked(uint, QString)));
     connection_.connect(kService, kPath, kInterface, "NotificationClosed", this,
                         SLOT(onNotificationClosed(uint, uint)));
 }
@@ -80,6 +81,18 @@ void FreedesktopNotifications::send(const Pending& notification) {
             });
 }
 
+void FreedesktopNotifications::postNow(const QString& title, const QString& body,
+                                       QDBusConnection connection) {
+    if (!connection.isConnected()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    QVariantMap hints;
+    hints["desktop-entry"] = QString("Corvane");
+    // Plain text in a body a server may read as markup.
+    call << QString("Corvane") << uint(0) << QString("corvane") << title << body.toHtmlEscaped()
+         << QStringList{} << hints << int(-1);
+    connection.call(call, QDBus::Block, 2000);
+}
+
 void FreedesktopNotifications::withdrawAll() {
     if (!connection_.isConnected() || posted_.isEmpty()) return;
     const QList<uint> ids = posted_.keys();
@@ -103,11 +116,13 @@ void FreedesktopNotifications::askServer(std::function<void(bool answered, const
         // No bus, no answer would ever come: answer now, on the next turn of the loop.
         const QString error = connection_.lastError().message();
         QMetaObject::invokeMethod(
-            this, [answer, error] { answer(false, error.isEmpty() ? QStringLiteral("no session bus") : error); },
+            this,
+            [answer, error] { answer(false, error.isEmpty() ? QStringLiteral("no session bus") : error); },
             Qt::QueuedConnection);
         return;
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetServerInformation");
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetServerInformation");
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<QString, QString, QString, QString> reply = *w;

@@ -15,21 +15,25 @@ namespace corvane {
 /// "path" and "rule" of each notification are kept by the id the server gives it.
 class FreedesktopNotifications final : public NotificationCenter {
     Q_OBJECT
-public:
+  public:
     explicit FreedesktopNotifications(QDBusConnection connection = QDBusConnection::sessionBus(),
                                       QObject* parent = nullptr);
 
     void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency,
               const QString& replaceKey = {}) override;
     void withdrawAll() override;
+    /// Shows one plain notification and waits (up to 2 s) for the server to take it, for a
+    /// process about to end. Nothing happens without a notification server.
+    static void postNow(const QString& title, const QString& body,
+                        QDBusConnection connection = QDBusConnection::sessionBus());
     void getAuthorizationStatus(std::function<void(bool authorized)> answer) override;
     void requestAuthorization(std::function<void(bool granted, const QString& error)> answer) override;
 
-private slots:
+  private slots:
     void onActionInvoked(uint id, const QString& actionKey);
     void onNotificationClosed(uint id, uint reason);
 
-private:
+  private:
     struct Pending {
         QString title;
         QString body;
@@ -42,12 +46,11 @@ private:
 
     QDBusConnection connection_;
     QHash<uint, NotificationInfo> posted_;
-    std::optional<bool> bodyMarkup_;  // whether the server reads markup in bodies; asked once
-    QList<Pending> waiting_;          // posted before the server said
-    QHash<QString, uint> byKey_;      // the id of the last one posted with a replace key
+    std::optional<bool> bodyMarkup_;       // whether the server reads markup in bodies; asked once
+    QList<Pending> waiting_;               // posted before the server said
+    QHash<QString, uint> byKey_;           // the id of the last one posted with a replace key
     QHash<QString, Pending> queuedByKey_;  // the latest for a key whose id is still awaited
     QSet<QString> inFlight_;               // keys whose Notify has not been answered
-
 };
 
 }  // namespace corvane

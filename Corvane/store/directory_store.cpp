@@ -10,16 +10,21 @@ namespace corvane {
 
 DirectoryStore::DirectoryStore(ModelContainer& container) : QObject(nullptr), container_(container) {
     connect(&container_, &ModelContainer::saved, this, [this](ModelContainer::Table table) {
-        if (table != ModelContainer::Table::Directory) return;
-        QString error;
-        const std::vector<DirectoryRef> before = records_;
-        if (!load(&error)) return;
-        const bool same = std::equal(before.begin(), before.end(), records_.begin(), records_.end(),
-                                     [](const DirectoryRef& a, const DirectoryRef& b) {
-                                         return a->persistentModelID() == b->persistentModelID();
-                                     });
-        if (!same) emit changed();
+        if (table == ModelContainer::Table::Directory) reload();
     });
+    // A folder added or removed by another process (the command line) shows at once.
+    connect(&container_, &ModelContainer::changedElsewhere, this, &DirectoryStore::reload);
+}
+
+void DirectoryStore::reload() {
+    QString error;
+    const std::vector<DirectoryRef> before = records_;
+    if (!load(&error)) return;
+    const bool same = std::equal(before.begin(), before.end(), records_.begin(), records_.end(),
+                                 [](const DirectoryRef& a, const DirectoryRef& b) {
+                                     return a->persistentModelID() == b->persistentModelID();
+                                 });
+    if (!same) emit changed();
 }
 
 QString DirectoryStore::createStatement() {
@@ -55,6 +60,10 @@ bool DirectoryStore::load(QString* error) {
 }
 
 void DirectoryStore::add(const DirectoryRef& directory) {
+    // Another process may have added rows since the last load; their identifiers are taken.
+    QSqlQuery top(container_.database());
+    if (top.exec("SELECT MAX(id) FROM Directory") && top.next())
+        nextRowId_ = std::max<qint64>(nextRowId_, top.value(0).toLongLong() + 1);
     directory->setPersistentModelID({"Directory", nextRowId_++});
     container_.stage(
         ModelContainer::Table::Directory,

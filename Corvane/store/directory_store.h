@@ -33,6 +33,9 @@ class DirectoryStore : public QObject {
     /// Removes the directory with this identifier.
     void remove(const PersistentIdentifier& id);
 
+    /// Reads the table again; `changed` when the directories differ.
+    void reload();
+
   signals:
     /// The saved directories changed.
     void changed();

@@ -74,7 +74,12 @@ bool FindingStore::load(QString* error) {
 }
 
 std::optional<std::vector<FindingRef>> FindingStore::storedAfter(qint64 rowId, int limit) {
-    QSqlQuery query(container_.database());
+    return storedAfterIn(container_.database(), rowId, limit);
+}
+
+std::optional<std::vector<FindingRef>> FindingStore::storedAfterIn(const QSqlDatabase& db, qint64 rowId,
+                                                                   int limit) {
+    QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(QString("SELECT %1 FROM Finding WHERE id > ? ORDER BY id LIMIT ?").arg(kColumns)))
         return std::nullopt;

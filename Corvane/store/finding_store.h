@@ -118,6 +118,9 @@ class FindingStore : public QObject {
     static std::optional<qint64> countIn(const QSqlDatabase& db, qint64 hiddenThrough,
                                          const FindingFilter& filter);
     static QStringList ruleNamesIn(const QSqlDatabase& db);
+    /// `storedAfter` over another connection (the findings log's thread).
+    static std::optional<std::vector<FindingRef>> storedAfterIn(const QSqlDatabase& db, qint64 rowId,
+                                                                int limit);
     /// The identifier the next finding gets: above every one this store ever gave.
     qint64 nextId() const { return nextRowId_; }
     /// What a clear hides now: identifiers up to this one.

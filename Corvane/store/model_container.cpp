@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "store/directory_store.h"
 #include "store/finding_store.h"
@@ -142,6 +143,33 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
 
 ModelContainer::ModelContainer(QString path, QString connectionName)
     : path_(std::move(path)), connectionName_(std::move(connectionName)) {}
+
+void ModelContainer::watchOtherWriters() {
+    if (journalWatch_) return;
+    journalWatch_ = std::make_unique<QFileSystemWatcher>();
+    connect(journalWatch_.get(), &QFileSystemWatcher::fileChanged, this, &ModelContainer::checkOtherWriters);
+    // Our own saves write the journal too; the data version tells theirs from ours. The
+    // journal can be replaced (a store written anew), so the watch is looked after, and a
+    // slow poll covers what the watch misses.
+    otherWritersPoll_ = new QTimer(this);
+    otherWritersPoll_->setInterval(std::chrono::seconds(3));
+    connect(otherWritersPoll_, &QTimer::timeout, this, &ModelContainer::checkOtherWriters);
+    otherWritersPoll_->start();
+    checkOtherWriters();
+}
+
+void ModelContainer::checkOtherWriters() {
+    const QString journal = path_ + "-wal";
+    if (journalWatch_ && !journalWatch_->files().contains(journal) && QFileInfo::exists(journal))
+        journalWatch_->addPath(journal);
+    QSqlQuery query(database());
+    // Changes only when another connection commits, in this process or another.
+    if (!query.exec("PRAGMA data_version") || !query.next()) return;
+    const qint64 version = query.value(0).toLongLong();
+    query.finish();
+    if (version == std::exchange(dataVersion_, version) || dataVersion_ < 0) return;
+    emit changedElsewhere();
+}
 
 ModelContainer::~ModelContainer() {
     if (checkpointThread_.isRunning()) {

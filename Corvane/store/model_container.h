@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -68,12 +70,19 @@ class ModelContainer : public QObject {
     /// Whether the checkpoint thread has journal pages to copy into the store.
     bool checkpointPending() const;
 
+    /// From now on notices changes that another process (the command line) commits to the
+    /// store: at once through its journal file, and at the latest every few seconds. The
+    /// directories are read again when that happens.
+    void watchOtherWriters();
+
     /// The reserve file's path: the store's path with ".reserve" added.
     QString reservePath() const { return path_ + ".reserve"; }
 
   signals:
     /// Changes to `table` were saved.
     void saved(corvane::ModelContainer::Table table);
+    /// Another connection committed a change to the store.
+    void changedElsewhere();
 
   private:
     ModelContainer(QString path, QString connectionName);
@@ -81,6 +90,7 @@ class ModelContainer : public QObject {
     bool trySave(QString* error);
     void keepReserve();
     void scheduleCheckpoint();
+    void checkOtherWriters();
     bool releaseReserve();
 
     struct Change {
@@ -103,6 +113,9 @@ class ModelContainer : public QObject {
     std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<FindingStore> findings_;
     std::unique_ptr<DirectoryStore> directories_;
+    std::unique_ptr<QFileSystemWatcher> journalWatch_;
+    QTimer* otherWritersPoll_ = nullptr;
+    qint64 dataVersion_ = -1;
 };
 
 }  // namespace corvane

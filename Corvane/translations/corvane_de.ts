@@ -70,6 +70,14 @@
         <source>No text editor is set for plain text on this desktop.</source>
         <translation>Auf diesem Desktop ist kein Texteditor für einfachen Text eingestellt.</translation>
     </message>
+    <message>
+        <source>Corvane is already running without a window (corvane run, process %1). Stop it first to use the tray: systemctl --user stop corvane</source>
+        <translation>Corvane läuft bereits ohne Fenster (corvane run, Prozess %1). Beenden Sie es zuerst, um die Leiste zu nutzen: systemctl --user stop corvane</translation>
+    </message>
+    <message>
+        <source>Corvane is already running</source>
+        <translation>Corvane läuft bereits</translation>
+    </message>
 </context>
 <context>
     <name>corvane::AppDelegate</name>
@@ -116,6 +124,17 @@
     <message>
         <source>Findings History</source>
         <translation>Befundverlauf</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::DaemonRunner</name>
+    <message>
+        <source>corvd could not be started (%1)</source>
+        <translation>corvd konnte nicht gestartet werden (%1)</translation>
+    </message>
+    <message>
+        <source>corvd %1</source>
+        <translation>corvd %1</translation>
     </message>
 </context>
 <context>

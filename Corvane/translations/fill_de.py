@@ -18,6 +18,11 @@ GERMAN = {
     "Last 7 days": "Letzte 7 Tage",
     "Last 30 days": "Letzte 30 Tage",
     "Corvane started a new store": "Corvane hat einen neuen Speicher angelegt",
+    "Corvane is already running": "Corvane läuft bereits",
+    "Corvane is already running without a window (corvane run, process %1). "
+    "Stop it first to use the tray: systemctl --user stop corvane":
+        "Corvane läuft bereits ohne Fenster (corvane run, Prozess %1). "
+        "Beenden Sie es zuerst, um die Leiste zu nutzen: systemctl --user stop corvane",
     "The old one was damaged and is kept as %1. Watching goes on.":
         "Der alte war beschädigt und liegt jetzt unter %1. Die Überwachung läuft weiter.",
     "Only the first 64 MiB of this file's %1 bytes are shown.":

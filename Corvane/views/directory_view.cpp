@@ -137,6 +137,7 @@ void DirectoryView::checkPermission() {
 
 DirectoryView::~DirectoryView() {
     commitRemovals();
+    WatcherStatus::shared().setHeldBack({});
 }
 
 const std::vector<DirectoryRef>& DirectoryView::items() const {
@@ -177,6 +178,9 @@ void DirectoryView::commitRemovals() {
 }
 
 void DirectoryView::synchronizeDirectories() {
+    // Whoever else tells corvd the folders (a restart, a change from the command line)
+    // leaves out those being removed too.
+    WatcherStatus::shared().setHeldBack(removing_);
     WatcherStatus::shared().sendDirectories(watchedPaths(visibleDirectories()));
 }
 

@@ -273,9 +273,12 @@ const std::vector<Vector>& vectors() {
              if (::geteuid() != 0) return std::string();  // only root can give a repository away
              const std::string repo = plainRepo(f);
              git(repo, {"config", "core.fsmonitor", f.payload});
-             for (const auto& entry : fs::recursive_directory_iterator(repo))
-                 ::lchown(entry.path().c_str(), 65534, 65534);
-             ::lchown(repo.c_str(), 65534, 65534);
+             // Where ownership cannot be given away (a user namespace without that id), the
+             // case cannot be built.
+             for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+                 if (::lchown(entry.path().c_str(), 65534, 65534) != 0) return std::string();
+             }
+             if (::lchown(repo.c_str(), 65534, 65534) != 0) return std::string();
              fs::create_directories(f.root + "/home");
              writeFile(f.root + "/home/.gitconfig", "[safe]\n\tdirectory = *\n");
              return repo + "/package.json";

@@ -154,9 +154,11 @@ TEST(LocateOwnerTest, RepositoryOfAnotherUserIsNotOpened) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a repository away";
     corvtest::TempDir dir;
     const std::string repo = committedRepo(dir / "r");
-    for (const auto& entry : fs::recursive_directory_iterator(repo))
-        ::lchown(entry.path().c_str(), 65534, 65534);
-    ::lchown(repo.c_str(), 65534, 65534);
+    for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+        if (::lchown(entry.path().c_str(), 65534, 65534) != 0)
+            GTEST_SKIP() << "ownership cannot be given away here";
+    }
+    if (::lchown(repo.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "ownership cannot be given away here";
     const Location location = locate(repo + "/package.json");
     EXPECT_EQ(location.place, Place::noRepository);
     EXPECT_NE(location.why.find("belongs to another user"), std::string::npos) << location.why;
