@@ -55,6 +55,7 @@ struct Run {
 Run burst(bool withLog) {
     QTemporaryDir dir;
     auto container = makeModelContainerOrExit(dir.filePath("default.store"));
+    container->watchOtherWriters();  // as the application runs it
     container->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile("/home/dev/src")));
     container->save();
     const QString logPath = dir.filePath("state/findings.jsonl");

@@ -147,10 +147,17 @@ ModelContainer::ModelContainer(QString path, QString connectionName)
 void ModelContainer::watchOtherWriters() {
     if (journalWatch_) return;
     journalWatch_ = std::make_unique<QFileSystemWatcher>();
-    connect(journalWatch_.get(), &QFileSystemWatcher::fileChanged, this, &ModelContainer::checkOtherWriters);
-    // Our own saves write the journal too; the data version tells theirs from ours. The
-    // journal can be replaced (a store written anew), so the watch is looked after, and a
-    // slow poll covers what the watch misses.
+    // Our own saves write the journal too; the data version tells theirs from ours. Looked
+    // at once per burst of writes: a burst of findings is thousands of them.
+    otherWritersSoon_ = new QTimer(this);
+    otherWritersSoon_->setSingleShot(true);
+    otherWritersSoon_->setInterval(std::chrono::milliseconds(50));
+    connect(otherWritersSoon_, &QTimer::timeout, this, &ModelContainer::checkOtherWriters);
+    connect(journalWatch_.get(), &QFileSystemWatcher::fileChanged, this, [this] {
+        if (!otherWritersSoon_->isActive()) otherWritersSoon_->start();
+    });
+    // The journal can be replaced (a store written anew), so the watch is looked after, and
+    // a slow poll covers what the watch misses.
     otherWritersPoll_ = new QTimer(this);
     otherWritersPoll_->setInterval(std::chrono::seconds(3));
     connect(otherWritersPoll_, &QTimer::timeout, this, &ModelContainer::checkOtherWriters);

@@ -115,6 +115,7 @@ class ModelContainer : public QObject {
     std::unique_ptr<DirectoryStore> directories_;
     std::unique_ptr<QFileSystemWatcher> journalWatch_;
     QTimer* otherWritersPoll_ = nullptr;
+    QTimer* otherWritersSoon_ = nullptr;
     qint64 dataVersion_ = -1;
 };
 
