@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUrl>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "app/command_line.h"
@@ -95,6 +98,36 @@ corvane::DirectoryRef watchedAt(ModelContainer& store, const QString& path) {
     return nullptr;
 }
 
+// The folders named after `watch add` or `watch remove`: `--` ends the options, so a
+// folder whose name starts with "-" can be named. Sets `status` to a usage error (or to
+// show the help) when an argument is an option.
+std::optional<QStringList> folderArguments(const QString& action, const QStringList& arguments, int& status) {
+    QStringList folders;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == "--") {
+            options = false;
+        } else if (options && (argument == "-h" || argument == "--help")) {
+            print(stdout, kUsageText);
+            status = 0;
+            return std::nullopt;
+        } else if (options && argument.startsWith('-') && argument != "-") {
+            status = usageError("watch " + action + ": unknown option " + argument);
+            return std::nullopt;
+        } else if (argument.isEmpty()) {
+            status = usageError("watch " + action + ": an empty folder name");
+            return std::nullopt;
+        } else {
+            folders << argument;
+        }
+    }
+    if (folders.isEmpty()) {
+        status = usageError("watch " + action + ": which folders?");
+        return std::nullopt;
+    }
+    return folders;
+}
+
 bool saveFolders(ModelContainer& store) {
     QString error;
     if (store.save(&error)) return true;
@@ -103,13 +136,14 @@ bool saveFolders(ModelContainer& store) {
 }
 
 int watchAdd(const QStringList& arguments) {
-    if (arguments.isEmpty()) return usageError("watch add: which folders?");
+    int status = 0;
+    const auto folders = folderArguments("add", arguments, status);
+    if (!folders) return status;
     auto store = openStore();
     if (!store) return kFailed;
-    int status = 0;
     QStringList added;
     QStringList said;  // in the order named, once saved
-    for (const QString& argument : arguments) {
+    for (const QString& argument : *folders) {
         const QString named = folderPath(argument);
         const QFileInfo info(named);
         if (!info.exists()) {
@@ -146,24 +180,26 @@ int watchAdd(const QStringList& arguments) {
 }
 
 int watchRemove(const QStringList& arguments) {
-    if (arguments.isEmpty()) return usageError("watch remove: which folders?");
-    auto store = openStore();
-    if (!store) return kFailed;
     int status = 0;
+    const auto folders = folderArguments("remove", arguments, status);
+    if (!folders) return status;
+    // Without a store nothing is watched; none is made to say so.
+    std::unique_ptr<ModelContainer> store;
+    if (QFileInfo::exists(ModelContainer::defaultStorePath()) && !(store = openStore())) return kFailed;
     QStringList removed;
-    for (const QString& argument : arguments) {
+    for (const QString& argument : *folders) {
         // A folder that is gone from the disk can still be named as it was watched.
         QString path = folderPath(argument);
-        corvane::DirectoryRef directory = watchedAt(*store, path);
+        corvane::DirectoryRef directory = store ? watchedAt(*store, path) : nullptr;
         // Named through a symbolic link: watched where the link leads.
-        if (const QString real = QFileInfo(path).canonicalFilePath(); !directory && !real.isEmpty()) {
+        if (const QString real = QFileInfo(path).canonicalFilePath();
+            store && !directory && !real.isEmpty()) {
             if ((directory = watchedAt(*store, real))) path = real;
         }
+        if (removed.contains(path)) continue;  // named twice
         if (!directory) {
-            if (!removed.contains(path)) {
-                complain("not watched: " + corvane::visibleText(path));
-                status = kFailed;
-            }
+            complain("not watched: " + corvane::visibleText(path));
+            status = kFailed;
             continue;
         }
         store->directories().remove(directory->persistentModelID());
@@ -196,8 +232,34 @@ int watch(const QStringList& arguments) {
     return usageError(action.isEmpty() ? "watch: add, remove or list?" : "watch: unknown action " + action);
 }
 
+// `text` and spaces up to `width`, and always two at least: a long rule name does not run
+// into the path.
 QString padded(const QString& text, qsizetype width) {
-    return text.size() >= width ? text : text + QString(width - text.size(), ' ');
+    return text + QString(std::max<qsizetype>(2, width - text.size()), ' ');
+}
+
+// A JSON line whose strings hold no character that hides or rearranges what a terminal
+// shows: those are written as JSON escapes, which every JSON reader turns back into the
+// same characters.
+QByteArray terminalSafe(const QByteArray& line) {
+    QByteArray safe;
+    safe.reserve(line.size());
+    for (const char32_t c : QString::fromUtf8(line).toUcs4()) {
+        if (c >= 0x20 && corvane::hidesOrReorders(c)) {
+            const auto escape = [&](char32_t unit) {
+                safe += QString::asprintf("\\u%04x", unsigned(unit)).toLatin1();
+            };
+            if (c > 0xFFFF) {
+                escape(0xD800 + ((c - 0x10000) >> 10));
+                escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                escape(c);
+            }
+        } else {
+            safe += QString::fromUcs4(&c, 1).toUtf8();
+        }
+    }
+    return safe;
 }
 
 int findings(const QStringList& arguments) {
@@ -206,7 +268,12 @@ int findings(const QStringList& arguments) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString option = arguments[i];
         QString value;
-        const bool takesValue = option.startsWith("--since") || option.startsWith("--severity");
+        if (option == "-h" || option == "--help") {
+            print(stdout, kUsageText);
+            return 0;
+        }
+        const bool takesValue = option == "--since" || option == "--severity" ||
+                                option.startsWith("--since=") || option.startsWith("--severity=");
         if (takesValue) {
             if (const qsizetype equals = option.indexOf('='); equals >= 0) {
                 value = option.mid(equals + 1);
@@ -254,8 +321,8 @@ int findings(const QStringList& arguments) {
         any = true;
         for (const corvane::FindingRef& finding : *page) {
             if (json) {
-                const QByteArray line =
-                    corvane::findingLogLine(corvane::loggedFinding(*finding, directories), host, user);
+                const QByteArray line = terminalSafe(
+                    corvane::findingLogLine(corvane::loggedFinding(*finding, directories), host, user));
                 std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
             } else {
                 // What the disk named is shown with its hidden characters as codes: a file
@@ -270,7 +337,7 @@ int findings(const QStringList& arguments) {
             corvane::FindingCursor{last->timestamp().toMSecsSinceEpoch(), last->persistentModelID().rowId};
     }
     if (!any && !json) say("No findings.");
-    return std::fflush(stdout) == 0 ? 0 : kFailed;
+    return 0;
 }
 
 int run(const QStringList& arguments) {
@@ -316,15 +383,7 @@ int run(const QStringList& arguments) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // The same name as the tray application: the same store, lock and settings.
-    QCoreApplication::setApplicationName("Corvane");
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    const QString command = arguments.value(0);
-    const QStringList rest = arguments.mid(1);
+int dispatch(const QString& command, const QStringList& rest) {
     if (command == "watch") return watch(rest);
     if (command == "findings") return findings(rest);
     if (command == "run") return run(rest);
@@ -332,9 +391,29 @@ int main(int argc, char** argv) {
         print(stdout, kUsageText);
         return 0;
     }
+    if (command == "--version") {
+        say("corvane " CORVANE_VERSION);
+        return 0;
+    }
     if (command.isEmpty()) {
         print(stderr, kUsageText);
         return kUsage;
     }
     return usageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The same name as the tray application: the same store, lock and settings.
+    QCoreApplication::setApplicationName("Corvane");
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const int status = dispatch(arguments.value(0), arguments.mid(1));
+    // Output that did not arrive (a full disk, a closed pipe) is a failure, not a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain(QString("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return status == 0 ? kFailed : status;
+    }
+    return status;
 }

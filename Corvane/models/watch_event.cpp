@@ -75,15 +75,11 @@ QString eventWord(const QStringList& types) {
     return *key ? QCoreApplication::translate("corvane::WatchEvent", key) : QString();
 }
 
-namespace {
-
 bool hidesOrReorders(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x00AD || c == 0x061C || c == 0x180E ||
            (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
            c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
 }
-
-}  // namespace
 
 QString visibleText(const QString& text) {
     QString shown;

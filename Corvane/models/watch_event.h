@@ -31,6 +31,10 @@ const char* eventKey(const QStringList& types);
 /// `eventKey` in the language the application shows.
 QString eventWord(const QStringList& types);
 
+/// Whether `c` hides or rearranges what is shown: control characters, bidirectional
+/// controls, zero-width characters, the byte-order mark and tag characters. Any thread.
+bool hidesOrReorders(char32_t c);
+
 /// `text` with every character that hides or rearranges what is shown made visible as
 /// "⟨U+XXXX⟩": control characters, bidirectional controls (an override can make
 /// "kcod.exe" read as "exe.dock"), zero-width characters, the byte-order mark and tag

@@ -8,6 +8,15 @@
 
 namespace corvane {
 
+namespace {
+
+// The identifier the next folder gets: above the table's and above every one given before.
+constexpr const char* kNextId =
+    "MAX(COALESCE((SELECT MAX(id) + 1 FROM Directory), 1), "
+    "COALESCE((SELECT CAST(value AS INTEGER) FROM Metadata WHERE key = 'directoryIdsFrom'), 1))";
+
+}  // namespace
+
 DirectoryStore::DirectoryStore(ModelContainer& container) : QObject(nullptr), container_(container) {
     connect(&container_, &ModelContainer::saved, this, [this](ModelContainer::Table table) {
         if (table == ModelContainer::Table::Directory) reload();
@@ -20,9 +29,13 @@ void DirectoryStore::reload() {
     QString error;
     const std::vector<DirectoryRef> before = records_;
     if (!load(&error)) return;
+    // Identifiers are never given twice, but a folder is compared whole all the same.
     const bool same = std::equal(before.begin(), before.end(), records_.begin(), records_.end(),
                                  [](const DirectoryRef& a, const DirectoryRef& b) {
-                                     return a->persistentModelID() == b->persistentModelID();
+                                     return a->persistentModelID() == b->persistentModelID() &&
+                                            a->url() == b->url() &&
+                                            a->watchNewFiles() == b->watchNewFiles() &&
+                                            a->watchNewDirectories() == b->watchNewDirectories();
                                  });
     if (!same) emit changed();
 }
@@ -60,15 +73,20 @@ bool DirectoryStore::load(QString* error) {
 }
 
 void DirectoryStore::add(const DirectoryRef& directory) {
-    // Another process may have added rows since the last load; their identifiers are taken.
+    // Another process (the command line) may have added folders since the last load.
     QSqlQuery top(container_.database());
-    if (top.exec("SELECT MAX(id) FROM Directory") && top.next())
-        nextRowId_ = std::max<qint64>(nextRowId_, top.value(0).toLongLong() + 1);
+    if (top.exec(QString("SELECT %1").arg(kNextId)) && top.next())
+        nextRowId_ = std::max<qint64>(nextRowId_, top.value(0).toLongLong());
     directory->setPersistentModelID({"Directory", nextRowId_++});
+    // The identifier is settled in the saving transaction, where no other process writes:
+    // above every one given so far, here or elsewhere, and never one of a removed folder
+    // (a folder removed and another added before anyone reads the table again would
+    // otherwise look unchanged).
     container_.stage(
         ModelContainer::Table::Directory,
-        "INSERT INTO Directory (id, url, watchNewFiles, watchNewDirectories, isRepository, isPromptFolder) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
+        QString("INSERT INTO Directory (id, url, watchNewFiles, watchNewDirectories, isRepository, "
+                "isPromptFolder) VALUES (MAX(?, %1), ?, ?, ?, ?, ?)")
+            .arg(kNextId),
         [kept = directory](QSqlQuery& query) {
             query.addBindValue(QVariant::fromValue<qlonglong>(kept->persistentModelID().rowId));
             // The URL is kept in its encoded form, which round-trips every path exactly.
@@ -78,9 +96,18 @@ void DirectoryStore::add(const DirectoryRef& directory) {
             query.addBindValue(kept->isRepository());
             query.addBindValue(kept->isPromptFolder());
         });
+    keepHighWater();
+}
+
+void DirectoryStore::keepHighWater() {
+    container_.stage(
+        ModelContainer::Table::Directory,
+        QString("INSERT OR REPLACE INTO Metadata (key, value) VALUES ('directoryIdsFrom', %1)").arg(kNextId),
+        [](QSqlQuery&) {});
 }
 
 void DirectoryStore::remove(const PersistentIdentifier& id) {
+    keepHighWater();  // before the row goes: its identifier stays given
     container_.stage(
         ModelContainer::Table::Directory, "DELETE FROM Directory WHERE id = ?",
         [rowId = id.rowId](QSqlQuery& query) { query.addBindValue(QVariant::fromValue<qlonglong>(rowId)); });

@@ -42,6 +42,8 @@ class DirectoryStore : public QObject {
 
   private:
     static DirectoryRef read(const QSqlQuery& query);
+    // Stages keeping the next identifier in the metadata, so none is given twice.
+    void keepHighWater();
 
     ModelContainer& container_;
     std::vector<DirectoryRef> records_;

@@ -174,7 +174,8 @@ void ModelContainer::checkOtherWriters() {
     if (!query.exec("PRAGMA data_version") || !query.next()) return;
     const qint64 version = query.value(0).toLongLong();
     query.finish();
-    if (version == std::exchange(dataVersion_, version) || dataVersion_ < 0) return;
+    const qint64 before = std::exchange(dataVersion_, version);
+    if (before < 0 || before == version) return;  // the first look, or nothing new
     emit changedElsewhere();
 }
 

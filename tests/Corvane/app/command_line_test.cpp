@@ -168,7 +168,8 @@ TEST_F(CommandLineTest, WatchAddsListsAndRemovesFoldersOfTheStore) {
     const std::string shownOdd = std::string(dir_ / "odd") + "\xE2\x9F\xA8U+001B\xE2\x9F\xA9[2Jname";
     EXPECT_EQ(lines(listed.out), (std::vector<std::string>{a, b, shownOdd})) << listed.out;
 
-    Outcome removed = run({"watch", "remove", b, dir_ / "never"});
+    // Named three ways, removed once.
+    Outcome removed = run({"watch", "remove", b, b + "/", dir_ / "never", "./b"}, dir_.path());
     EXPECT_EQ(removed.status, 1);
     EXPECT_EQ(removed.out, "No longer watching " + b + "\n");
     EXPECT_NE(removed.err.find("not watched: " + std::string(dir_ / "never")), std::string::npos);
@@ -209,6 +210,10 @@ TEST_F(CommandLineTest, MistakesAreUsageErrorsThatChangeNothing) {
         {"findings", "--severity", "loud"},
         {"findings", "--color"},
         {"run", "now"},
+        {"watch", "add", "--bogus"},
+        {"watch", "add", ""},
+        {"watch", "remove", "--"},
+        {"findings", "--since2h"},
     };
     for (const auto& arguments : mistakes) {
         const Outcome outcome = run(arguments);
@@ -218,9 +223,21 @@ TEST_F(CommandLineTest, MistakesAreUsageErrorsThatChangeNothing) {
         EXPECT_FALSE(outcome.err.empty()) << shown;
     }
     EXPECT_FALSE(fs::exists(store_));
-    const Outcome help = run({"help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("watch add DIR"), std::string::npos);
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"help"}, {"--help"}, {"watch", "add", "--help"}, {"findings", "-h"}}) {
+        const Outcome help = run(asked);
+        EXPECT_EQ(help.status, 0) << asked.back();
+        EXPECT_NE(help.out.find("watch add DIR"), std::string::npos) << asked.back();
+    }
+    EXPECT_EQ(run({"--version"}).out, "corvane 0.1.0\n");
+    EXPECT_FALSE(fs::exists(store_));
+
+    // Output that cannot be written is a failure that says so.
+    ChildProcess full({"/bin/sh", "-c", "exec \"$0\" help > /dev/full", CORVANE_CLI_PATH});
+    full.closeStdin();
+    EXPECT_EQ(full.wait(30s), 1);
+    full.waitOutputClosed();
+    EXPECT_NE(full.stderrText().find("cannot write the output"), std::string::npos) << full.stderrText();
 }
 
 TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
@@ -234,15 +251,16 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
             const char* path;
             const char* severity;
             qint64 secondsAgo;
+            const char* rule = "Some rule";
         } stored[] = {
             {"/work/app/.git/hooks/pre-commit", "critical", 3 * 86400},
             {"/work/app/.vscode/tasks.json", "critical", 7200},
-            {"/work/app/.envrc", "warning", 600},
-            {"/work/app/pack\x1b]0;owned\x07.json", "high", 60},
+            {"/work/app/.envrc", "warning", 600, "package.json lifecycle hooks modified, at length"},
+            {"/work/app/pack\x1b]0;owned\x07\xE2\x80\xAE\xC2\x9Bx.json", "high", 60},
         };
         for (const auto& f : stored) {
-            container.findings().add(std::make_shared<Finding>(QString::fromUtf8(f.path), "Some rule",
-                                                               f.severity, QStringList{"Edit"},
+            container.findings().add(std::make_shared<Finding>(QString::fromUtf8(f.path), f.rule, f.severity,
+                                                               QStringList{"Edit"},
                                                                now.addSecs(-f.secondsAgo)));
         }
         ASSERT_TRUE(container.save());
@@ -256,8 +274,12 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
     // The newest first; a terminal escape in a name is shown, not obeyed.
     EXPECT_NE(table[1].find("high"), std::string::npos);
     EXPECT_EQ(table[1].find('\x1b'), std::string::npos);
+    EXPECT_EQ(table[1].find("\xE2\x80\xAE"), std::string::npos);
     EXPECT_NE(table[1].find("U+001B"), std::string::npos);
-    EXPECT_NE(table[2].find("/work/app/.envrc"), std::string::npos);
+    EXPECT_NE(table[1].find("U+202E"), std::string::npos);
+    EXPECT_NE(table[1].find("U+009B"), std::string::npos);
+    // A rule name longer than its column still leaves room before the path.
+    EXPECT_NE(table[2].find("at length  /work/app/.envrc"), std::string::npos) << table[2];
     EXPECT_NE(table[3].find("tasks.json"), std::string::npos);
     EXPECT_NE(table[4].find("pre-commit"), std::string::npos);
 
@@ -265,10 +287,10 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
         std::vector<std::string> options;
         std::vector<std::string> paths;  // newest first
     } cases[] = {
-        {{"--since", "1h"}, {"/work/app/pack\x1b]0;owned\x07.json", "/work/app/.envrc"}},
+        {{"--since", "1h"}, {"/work/app/pack\x1b]0;owned\x07\xE2\x80\xAE\xC2\x9Bx.json", "/work/app/.envrc"}},
         {{"--since=3h", "--severity", "critical"}, {"/work/app/.vscode/tasks.json"}},
         {{"--severity=high"},
-         {"/work/app/pack\x1b]0;owned\x07.json", "/work/app/.vscode/tasks.json",
+         {"/work/app/pack\x1b]0;owned\x07\xE2\x80\xAE\xC2\x9Bx.json", "/work/app/.vscode/tasks.json",
           "/work/app/.git/hooks/pre-commit"}},
         {{"--since", "30s"}, {}},
     };
@@ -283,6 +305,9 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
             const QJsonObject object =
                 QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
             ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+            // Exact once read, yet no raw escape, reordering or C1 control reaches a terminal.
+            for (const char* raw : {"\x1b", "\x07", "\xE2\x80\xAE", "\xC2\x9B"})
+                EXPECT_EQ(line.find(raw), std::string::npos) << line;
             // The findings log's keys, so that one jq filter reads both.
             EXPECT_EQ(object.keys(), QStringList({"folder", "host", "id", "path", "rule", "severity", "time",
                                                   "types", "user"}));
@@ -410,6 +435,21 @@ TEST_F(CommandLineTest, OpenStoreSeesFoldersTheCommandLineChanges) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 10000));
     ASSERT_EQ(container.directories().records().size(), 1u);
     EXPECT_EQ(container.directories().records().front()->path(), "/elsewhere");
+
+    // The newest folder removed and another added before this store looks again: it still
+    // sees the change, and the new folder does not take the removed one's identifier.
+    const std::string second = dir_ / "second";
+    fs::create_directories(second);
+    ASSERT_EQ(run({"watch", "add", second}).status, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container.directories().records().size() == 2; }, 10000));
+    const qint64 secondId = container.directories().records().back()->persistentModelID().rowId;
+    changes.clear();
+    ASSERT_EQ(run({"watch", "remove", second}).status, 0);
+    ASSERT_EQ(run({"watch", "add", folder}).status, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 10000));
+    ASSERT_EQ(container.directories().records().size(), 2u);
+    EXPECT_EQ(container.directories().records().back()->path().toStdString(), folder);
+    EXPECT_GT(container.directories().records().back()->persistentModelID().rowId, secondId);
 }
 
 }  // namespace
