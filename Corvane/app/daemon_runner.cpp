@@ -10,12 +10,10 @@
 namespace corvane {
 
 QString watchedFolderOf(const QString& path, const QStringList& watched) {
-    QString best;
-    for (const QString& dir : watched) {
-        const QString prefix = dir.endsWith('/') ? dir : dir + '/';
-        if (path.startsWith(prefix) && dir.size() > best.size()) best = dir;
-    }
-    return best.isEmpty() ? path.left(std::max<qsizetype>(path.lastIndexOf('/'), 1)) : best;
+    const QString folder = folderHolding(path, watched);
+    // The watched folder itself (gone, say) counts as its parent's.
+    if (!folder.isEmpty() && folder != path) return folder;
+    return path.left(std::max<qsizetype>(path.lastIndexOf('/'), 1));
 }
 
 DaemonRunner::DaemonRunner(QString daemonPath, QObject* parent)

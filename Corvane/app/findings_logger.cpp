@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <cstdio>
 
+#include "app/watcher_status.h"
 #include "models/directory.h"
 #include "platform/journal.h"
 #include "store/directory_store.h"
@@ -25,16 +26,10 @@ namespace {
 constexpr int kBatch = 1000;
 constexpr int kRetryMs = 5000;
 
-// The watched folder `path` lies in: the longest that holds it.
-QString folderOf(const QString& path, const std::vector<DirectoryRef>& directories) {
-    QString best;
-    for (const DirectoryRef& directory : directories) {
-        QString folder = directory->path();
-        while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-        const bool holds = path == folder || path.startsWith(folder == "/" ? folder : folder + '/');
-        if (holds && folder.size() > best.size()) best = folder;
-    }
-    return best;
+QStringList directoryPaths(const std::vector<DirectoryRef>& directories) {
+    QStringList paths;
+    for (const DirectoryRef& directory : directories) paths << directory->path();
+    return paths;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryR
             finding.ruleName(),
             finding.severity(),
             finding.timestamp(),
-            folderOf(finding.path(), directories)};
+            folderHolding(finding.path(), directoryPaths(directories))};
 }
 
 QString defaultFindingsLogPath() {

@@ -37,6 +37,16 @@ QStringList watchedPaths(const std::vector<DirectoryRef>& directories) {
     return paths;
 }
 
+QString folderHolding(const QString& path, const QStringList& folders) {
+    QString best;
+    for (QString folder : folders) {
+        while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+        const bool holds = path == folder || path.startsWith(folder == "/" ? folder : folder + '/');
+        if (holds && folder.size() > best.size()) best = folder;
+    }
+    return best;
+}
+
 QByteArray directoryBlock(const QStringList& paths, QStringList* rejected) {
     QStringList kept;
     for (const QString& path : paths) {

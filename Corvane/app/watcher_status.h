@@ -61,6 +61,10 @@ class WatcherStatus : public QObject {
 /// in the order given, decoded (never percent-encoded).
 QStringList watchedPaths(const std::vector<DirectoryRef>& directories);
 
+/// The longest of `folders` that is `path` or holds it (a trailing slash of a folder does
+/// not count); empty when none does.
+QString folderHolding(const QString& path, const QStringList& folders);
+
 /// The block that `paths` make, without the paths that cannot travel in one (those are
 /// named in `rejected`).
 QByteArray directoryBlock(const QStringList& paths, QStringList* rejected = nullptr);

@@ -73,10 +73,6 @@ bool FindingStore::load(QString* error) {
     return true;
 }
 
-std::optional<std::vector<FindingRef>> FindingStore::storedAfter(qint64 rowId, int limit) {
-    return storedAfterIn(container_.database(), rowId, limit);
-}
-
 std::optional<std::vector<FindingRef>> FindingStore::storedAfterIn(const QSqlDatabase& db, qint64 rowId,
                                                                    int limit) {
     QSqlQuery query(db);

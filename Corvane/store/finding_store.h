@@ -78,9 +78,6 @@ class FindingStore : public QObject {
     FindingRef find(const PersistentIdentifier& id);
     /// The rule names of stored findings, sorted.
     QStringList ruleNames();
-    /// Stored findings with identifiers above `rowId`, hidden or not, in the order they
-    /// came (identifiers only grow, and are never given twice), `limit` at most.
-    std::optional<std::vector<FindingRef>> storedAfter(qint64 rowId, int limit);
 
     /// How far new alerts are counted: `Attention::newAlerts` stops there.
     static constexpr qint64 kCountCap = 10000;
@@ -118,7 +115,9 @@ class FindingStore : public QObject {
     static std::optional<qint64> countIn(const QSqlDatabase& db, qint64 hiddenThrough,
                                          const FindingFilter& filter);
     static QStringList ruleNamesIn(const QSqlDatabase& db);
-    /// `storedAfter` over another connection (the findings log's thread).
+    /// Stored findings with identifiers above `rowId`, hidden or not, in the order they
+    /// came (identifiers only grow, and are never given twice), `limit` at most; read over
+    /// another connection (the findings log's thread).
     static std::optional<std::vector<FindingRef>> storedAfterIn(const QSqlDatabase& db, qint64 rowId,
                                                                 int limit);
     /// The identifier the next finding gets: above every one this store ever gave.
