@@ -42,7 +42,10 @@ clean:
 # Fuzzing: every target runs FUZZ_SECONDS with its checked-in corpus as seeds.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := line_reader control_loop finding_line watch_event output_lines
+FUZZ_SMOKE_TARGETS := line_reader control_loop finding_line watch_event output_lines
+# The git reader's target finds faults inside Debian's libgit2, which the helper's
+# confinement contains: `make fuzz` runs it, the smoke run of `make test` does not.
+FUZZ_TARGETS := $(FUZZ_SMOKE_TARGETS) git_repository
 # Inputs up to twice the daemon's line limit for the targets that read its stdin.
 fuzz_max_len = case $(1) in line_reader|control_loop) echo -max_len=140000;; esac
 
@@ -62,8 +65,8 @@ fuzz: fuzz-build
 # fixed seed, as many at a time as there are cores.
 FUZZ_SMOKE_SECONDS ?= 30
 fuzz-smoke: fuzz-build
-	@echo "fuzz: $(words $(FUZZ_TARGETS)) targets, $(FUZZ_SMOKE_SECONDS) s each, $(JOBS) at a time"
-	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c '\
+	@echo "fuzz: $(words $(FUZZ_SMOKE_TARGETS)) targets, $(FUZZ_SMOKE_SECONDS) s each, $(JOBS) at a time"
+	@printf '%s\n' $(FUZZ_SMOKE_TARGETS) | xargs -P $(JOBS) -I{} sh -c '\
 	  mkdir -p $(FUZZ_DIR)/corpus/{}; \
 	  if $(FUZZ_DIR)/bin/{}_fuzz -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) $$($(call fuzz_max_len,{})) -print_final_stats=1 \
 	       $(FUZZ_DIR)/corpus/{} fuzz/corpus/{} > $(FUZZ_DIR)/{}.log 2>&1; then \

@@ -1,5 +1,6 @@
 #include "git_probe.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,8 +37,8 @@ std::vector<std::string> probeEnvironment() {
         [](std::string_view name) { return name != "HOME" && name != "XDG_CONFIG_HOME"; });
 }
 
-std::optional<ProgramResult> runProbe(const std::string& probe, std::vector<std::string> arguments,
-                                      std::chrono::milliseconds timeLimit, std::size_t outputLimit) {
+ProgramEnding runProbe(const std::string& probe, std::vector<std::string> arguments,
+                       std::chrono::milliseconds timeLimit, std::size_t outputLimit) {
     ProgramRun run;
     run.argv.push_back(probe);
     for (auto& argument : arguments) run.argv.push_back(std::move(argument));
@@ -45,7 +46,11 @@ std::optional<ProgramResult> runProbe(const std::string& probe, std::vector<std:
     run.workingDirectory = "/";
     run.timeLimit = timeLimit;
     run.outputLimit = outputLimit;
-    return runProgram(run);
+    return runProgramToEnd(run);
+}
+
+bool exitedWell(const ProgramEnding& ending) {
+    return ending.way == ProgramEnding::Way::exited && ending.exitStatus == 0;
 }
 
 DiffAnswer failure(std::string why) {
@@ -111,28 +116,47 @@ std::string encodeManifestStatus(ManifestStatus status) {
     return "none\n";
 }
 
-ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
-                                   std::chrono::milliseconds timeLimit) {
-    return probeFileStatuses(probe, dir, {name}, timeLimit).front();
+bool readerCrashed(const ProgramEnding& ending, std::chrono::milliseconds timeLimit) {
+    switch (ending.way) {
+        case ProgramEnding::Way::signalled:
+            // The faults; a plain kill or hang-up came from outside.
+            for (const int fault :
+                 {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP, SIGXFSZ, SIGXCPU}) {
+                if (ending.signal == fault) return true;
+            }
+            return false;
+        case ProgramEnding::Way::timedOut:
+            // A quarter, not all: on a busy machine a loop gets only its share of a core.
+            return ending.cpuTime * 4 >= timeLimit;
+        case ProgramEnding::Way::notStarted:
+        case ProgramEnding::Way::exited:
+            break;
+    }
+    return false;
 }
 
-std::vector<ManifestStatus> probeFileStatuses(const std::string& probe, const std::string& dir,
-                                              const std::vector<std::string>& names,
-                                              std::chrono::milliseconds timeLimit) {
-    std::vector<ManifestStatus> answers(names.size(), ManifestStatus::noEvidence);
-    if (names.empty()) return answers;
+ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
+                                   std::chrono::milliseconds timeLimit) {
+    return probeFileStatuses(probe, dir, {name}, timeLimit).statuses.front();
+}
+
+StatusAnswers probeFileStatuses(const std::string& probe, const std::string& dir,
+                                const std::vector<std::string>& names, std::chrono::milliseconds timeLimit) {
+    StatusAnswers none{std::vector<ManifestStatus>(names.size(), ManifestStatus::noEvidence), false};
+    if (names.empty()) return none;
     std::vector<std::string> arguments = {"status", dir};
     arguments.insert(arguments.end(), names.begin(), names.end());
     // The longest answer line is 10 bytes; anything longer is not an answer.
-    const auto result = runProbe(probe, std::move(arguments), timeLimit, 16 * names.size());
-    if (!result || result->exitStatus != 0) return answers;
+    const ProgramEnding ending = runProbe(probe, std::move(arguments), timeLimit, 16 * names.size());
+    none.readerCrashed = readerCrashed(ending, timeLimit);
+    if (!exitedWell(ending)) return none;
     static constexpr std::array<ManifestStatus, 3> kAnswers = {
         ManifestStatus::clean, ManifestStatus::unchanged, ManifestStatus::modified};
     std::vector<ManifestStatus> read;
-    std::string_view rest = result->output;
+    std::string_view rest = ending.output;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        if (end == std::string_view::npos) return answers;
+        if (end == std::string_view::npos) return none;
         const std::string_view line = rest.substr(0, end + 1);
         ManifestStatus status = ManifestStatus::noEvidence;
         for (const ManifestStatus known : kAnswers) {
@@ -142,7 +166,7 @@ std::vector<ManifestStatus> probeFileStatuses(const std::string& probe, const st
         rest.remove_prefix(end + 1);
     }
     // A helper that answers some other number of questions has answered none of them.
-    return read.size() == names.size() ? read : answers;
+    return read.size() == names.size() ? StatusAnswers{std::move(read), false} : none;
 }
 
 DiffAnswer probeFileDiff(const std::string& probe, const std::string& path,
@@ -152,13 +176,17 @@ DiffAnswer probeFileDiff(const std::string& probe, const std::string& path,
     constexpr std::size_t kOutputLimit = 160u << 20;
     if (probe.empty() || ::access(probe.c_str(), X_OK) != 0)
         return failure("the git helper is not installed");
-    const auto result = runProbe(probe, {"diff", path}, timeLimit, kOutputLimit);
-    if (!result) {
-        return failure("git did not answer within " + std::to_string(timeLimit.count() / 1000) + " seconds");
+    const ProgramEnding ending = runProbe(probe, {"diff", path}, timeLimit, kOutputLimit);
+    if (readerCrashed(ending, timeLimit)) {
+        DiffAnswer crashed = failure("git data in this repository crashed the reader");
+        crashed.readerCrashed = true;
+        return crashed;
     }
-    if (result->exitStatus != 0) return failure("the git helper failed");
-    if (result->output.size() >= kOutputLimit) return failure("the diff is too large to show");
-    return decodeDiffAnswer(result->output);
+    if (ending.way == ProgramEnding::Way::timedOut)
+        return failure("git did not answer within " + std::to_string(timeLimit.count() / 1000) + " seconds");
+    if (!exitedWell(ending)) return failure("the git helper failed");
+    if (ending.output.size() >= kOutputLimit) return failure("the diff is too large to show");
+    return decodeDiffAnswer(ending.output);
 }
 
 }  // namespace common

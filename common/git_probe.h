@@ -14,6 +14,8 @@
 /// it limits its own memory before it reads anything.
 namespace common {
 
+struct ProgramEnding;
+
 /// The file name of the helper program.
 inline constexpr std::string_view kGitProbeName = "corvane-gitprobe";
 
@@ -44,7 +46,8 @@ struct DiffAnswer {
     DiffKind kind = DiffKind::failed;
     std::uint64_t size = 0;
     std::string text;
-    std::string why;  ///< for `noRepository` (when something went wrong) and `failed`
+    std::string why;             ///< for `noRepository` (when something went wrong) and `failed`
+    bool readerCrashed = false;  ///< `failed` because the repository's bytes broke the reader
 };
 
 /// The helper's answer as it writes it on stdout: a first line "<kind> <size> <why>",
@@ -63,13 +66,26 @@ std::string encodeManifestStatus(ManifestStatus status);
 ManifestStatus probeManifestStatus(const std::string& probe, const std::string& dir, const std::string& name,
                                    std::chrono::milliseconds timeLimit);
 
+/// What one run of the helper said about a list of names.
+struct StatusAnswers {
+    std::vector<ManifestStatus> statuses;  ///< one per name, in order
+    /// The helper died of a fault (a signal such as SIGSEGV, SIGABRT or the confinement's
+    /// SIGSYS) or spent its time limit computing: the repository's bytes broke the reader.
+    bool readerCrashed = false;
+    bool operator==(const StatusAnswers&) const = default;
+};
+
 /// Asks one run of the helper at `probe` about each of `names` in the folder `dir`: one
 /// answer per name, in order. A name that is not a plain file name (empty, ".", "..", or
 /// with a "/") gets `noEvidence`; a helper that is missing, fails, crashes or runs out of
 /// time gives `noEvidence` for all. Any thread.
-std::vector<ManifestStatus> probeFileStatuses(const std::string& probe, const std::string& dir,
-                                              const std::vector<std::string>& names,
-                                              std::chrono::milliseconds timeLimit);
+StatusAnswers probeFileStatuses(const std::string& probe, const std::string& dir,
+                                const std::vector<std::string>& names, std::chrono::milliseconds timeLimit);
+
+/// Whether a helper's ending says that what it read broke it: death by a fault signal, or
+/// a time limit spent computing for a good part of it (a loop on crafted data; a helper
+/// waiting on a stalled file uses no time of its own). Any thread.
+bool readerCrashed(const ProgramEnding& ending, std::chrono::milliseconds timeLimit);
 
 /// Asks the helper at `probe` (an absolute path) for the diff of the file at `path`
 /// (absolute) against HEAD. Any thread.

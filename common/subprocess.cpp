@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +46,16 @@ int pidfdOpen(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+std::chrono::microseconds cpuTimeOf(const rusage& usage) {
+    const auto micros = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 // Waits for the child's exit or the deadline while draining its output. Returns the wait
 // status, or nothing at the deadline.
-std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::string& output) {
+std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::string& output, rusage& usage) {
     const auto deadline = std::chrono::steady_clock::now() + run.timeLimit;
     struct PidFd {
         int fd;
@@ -59,7 +67,7 @@ std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::str
     bool outOpen = true;
     for (;;) {
         int status = 0;
-        if (!outOpen && ::waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (!outOpen && ::wait4(pid, &status, WNOHANG, &usage) == pid) return status;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
@@ -96,12 +104,13 @@ std::vector<std::string> currentEnvironment(bool (*drop)(std::string_view name))
     return out;
 }
 
-std::optional<ProgramResult> runProgram(const ProgramRun& run) {
+ProgramEnding runProgramToEnd(const ProgramRun& run) {
+    ProgramEnding ending;
     // Never a PATH lookup: after the change of directory an empty or relative PATH entry
     // would find a program the watched tree planted.
-    if (run.argv.empty() || !run.argv.front().starts_with('/')) return std::nullopt;
+    if (run.argv.empty() || !run.argv.front().starts_with('/')) return ending;
     Pipe out;
-    if (!out.ok()) return std::nullopt;
+    if (!out.ok()) return ending;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -134,17 +143,30 @@ std::optional<ProgramResult> runProgram(const ProgramRun& run) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     out.closeWrite();
-    if (rc != 0) return std::nullopt;
+    if (rc != 0) return ending;
 
-    ProgramResult result;
-    const auto status = collect(pid, out.read(), run, result.output);
+    rusage usage{};
+    const auto status = collect(pid, out.read(), run, ending.output, usage);
     if (!status) {
         ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return std::nullopt;
+        ::wait4(pid, nullptr, 0, &usage);
+        ending.way = ProgramEnding::Way::timedOut;
+    } else if (WIFSIGNALED(*status)) {
+        ending.way = ProgramEnding::Way::signalled;
+        ending.signal = WTERMSIG(*status);
+    } else {
+        ending.way = ProgramEnding::Way::exited;
+        ending.exitStatus = WEXITSTATUS(*status);
     }
-    result.exitStatus = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    return result;
+    ending.cpuTime = cpuTimeOf(usage);
+    return ending;
+}
+
+std::optional<ProgramResult> runProgram(const ProgramRun& run) {
+    ProgramEnding ending = runProgramToEnd(run);
+    using Way = ProgramEnding::Way;
+    if (ending.way == Way::notStarted || ending.way == Way::timedOut) return std::nullopt;
+    return ProgramResult{ending.way == Way::exited ? ending.exitStatus : -1, std::move(ending.output)};
 }
 
 }  // namespace common

@@ -22,10 +22,23 @@ struct ProgramResult {
     std::string output;   ///< standard output, up to the limit
 };
 
+/// How a helper's run ended, told apart for callers to whom a crash means something.
+struct ProgramEnding {
+    enum class Way { notStarted, exited, signalled, timedOut };
+    Way way = Way::notStarted;
+    int exitStatus = -1;                   ///< for `exited`
+    int signal = 0;                        ///< for `signalled`: the signal it died of
+    std::chrono::microseconds cpuTime{0};  ///< the user and system time the helper itself used
+    std::string output;                    ///< standard output, up to the limit
+};
+
 /// Runs a helper without a shell: stdin from /dev/null, stderr discarded, no descriptor of
 /// ours inherited, in a process group of its own. When the time limit passes the whole
-/// group is killed. The child is always reaped. Returns nothing when it could not be
-/// started or was killed for its time. Any thread.
+/// group is killed. The child is always reaped. Any thread.
+ProgramEnding runProgramToEnd(const ProgramRun& run);
+
+/// `runProgramToEnd`, for callers to whom any ending but an exit is a failure: nothing
+/// when the helper could not be started or was killed for its time. Any thread.
 std::optional<ProgramResult> runProgram(const ProgramRun& run);
 
 /// This process's environment without the entries whose names `drop` accepts.

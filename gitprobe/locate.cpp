@@ -1,6 +1,8 @@
 #include "locate.h"
 
 #include <fcntl.h>
+#include <git2/sys/odb_backend.h>
+#include <git2/sys/repository.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,36 @@ bool workTreeIsExactly(git_repository* repository, const std::string& top, bool 
     return claimed;  // and it resolved to `top`, as the work-tree check above showed
 }
 
+bool borrowsObjects(git_repository* repository) {
+    struct stat st {};
+    return ::lstat((std::string(git_repository_commondir(repository)) + "objects/info/alternates").c_str(),
+                   &st) == 0;
+}
+
+// Objects come from the repository's own object folder only: `objects/info/alternates`
+// may name any folder of the user, and would let one repository show another's content as
+// its own. A repository that borrows its objects (a clone made with --shared or
+// --reference) then has none to show, which is said rather than papered over.
+bool useOwnObjectsOnly(git_repository* repository) {
+    const std::string objects = std::string(git_repository_commondir(repository)) + "objects";
+    git_odb* odb = nullptr;
+    if (git_odb_new(&odb) != 0) return false;
+    const auto add = [odb](git_odb_backend* backend, int priority) {
+        if (backend == nullptr) return false;
+        if (git_odb_add_backend(odb, backend, priority) == 0) return true;
+        backend->free(backend);
+        return false;
+    };
+    // The priorities libgit2 gives its own loose and packed backends.
+    git_odb_backend* loose = nullptr;
+    git_odb_backend* packed = nullptr;
+    const bool made = git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0) == 0 && add(loose, 1) &&
+                      git_odb_backend_pack(&packed, objects.c_str()) == 0 && add(packed, 2) &&
+                      git_repository_set_odb(repository, odb) == 0;
+    git_odb_free(odb);
+    return made;
+}
+
 }  // namespace
 
 std::string libgit2Error(const char* what) {
@@ -143,6 +175,11 @@ Location locate(const std::string& path) {
             Repository repository(opened);
             if (!workTreeIsExactly(repository.get(), dir, plainDirectory)) {
                 location.place = Place::outside;
+                return location;
+            }
+            location.borrowsObjects = borrowsObjects(repository.get());
+            if (!useOwnObjectsOnly(repository.get())) {
+                location.why = libgit2Error("cannot read the repository's objects");
                 return location;
             }
             location.place = Place::workTree;

@@ -28,6 +28,9 @@ struct Location {
     Repository repository;  ///< set for `workTree` only
     std::string relative;   ///< the path relative to the work tree, for `workTree`
     std::string why;        ///< for `noRepository`: what went wrong, when something did
+    /// The repository names other object folders (objects/info/alternates), which are not
+    /// read: only its own objects are.
+    bool borrowsObjects = false;
 };
 
 /// "<what>: <libgit2's last error message>".

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "confinement.h"
 #include "git_probe.h"
 #include "io.h"
 #include "questions.h"
@@ -23,14 +24,20 @@
 #endif
 #endif
 
+#ifdef CORVANE_UNDER_ASAN
+// LeakSanitizer stops the world by tracing the process from a clone of it, which the
+// confinement forbids: the sanitizer builds check this helper for everything but leaks.
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
-// A hostile repository can at worst make this process fail: it may not grow past a
-// fixed address space or leave a core dump. ASan reserves terabytes of address space for
-// itself, so its builds go without the memory limit.
-void limitSelf() {
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
+// A hostile repository can at worst make this process fail: it may not grow past a fixed
+// address space. ASan reserves terabytes of address space for itself, so its builds go
+// without that limit.
+void limitMemory() {
 #ifndef CORVANE_UNDER_ASAN
     const rlimit space{512ul << 20, 512ul << 20};
     ::setrlimit(RLIMIT_AS, &space);
@@ -45,7 +52,13 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    limitSelf();
+    limitMemory();
+    // Before a byte of any repository is read; a helper that cannot be confined answers
+    // nothing, which its callers count as no evidence.
+    if (const auto confinement = gitprobe::confineSelf(); !confinement.problem.empty()) {
+        std::fprintf(stderr, "corvane-gitprobe: cannot confine itself: %s\n", confinement.problem.c_str());
+        return 3;
+    }
     if (argc < 2) return usage();
     const std::string_view question = argv[1];
     gitprobe::initLibgit2();

@@ -189,6 +189,13 @@ DiffAnswer fileDiff(const std::string& path) {
     git_repository* repository = location.repository.get();
     git_object* treeObject = nullptr;
     if (git_revparse_single(&treeObject, repository, "HEAD^{tree}") != 0) {
+        if (location.borrowsObjects) {
+            answer.kind = DiffKind::failed;
+            answer.why =
+                "the repository borrows its objects from another (objects/info/alternates), "
+                "and only its own are read";
+            return answer;
+        }
         answer.kind = DiffKind::noRepository;  // no commits yet: git has nothing to compare with
         return answer;
     }

@@ -22,22 +22,39 @@ class GitLinks {
     /// anything changed.
     bool noteGone(const std::string& path);
 
+    /// What `directories` chose.
+    struct Chosen {
+        std::vector<std::string> watched;  ///< in a stable order
+        std::vector<std::string> dropped;  ///< over the cap, in order
+    };
+
     /// The git directories to watch beside `roots` (absolute and clean): those led to from
     /// below a root and not already below one, without those below another, at most
-    /// `kMaxDirectories`, in a stable order.
-    std::vector<std::string> directories(const std::vector<std::string>& roots) const;
+    /// `kMaxDirectories`. Those that name their work tree back come first (a linked
+    /// worktree's common directory, then its own, and a submodule's), so that a heap of
+    /// `.git` files pointing at empty repositories cannot push a real one out.
+    Chosen directories(const std::vector<std::string>& roots) const;
 
-    /// The git directories a `.git` file leads to: its own, and for a linked worktree the
-    /// common one. Only real git directories owned by this user count: a `.git` file is
-    /// not something git ever checks out, but an unpacked archive may bring one that
-    /// points anywhere.
-    static std::vector<std::string> follow(const std::string& dotGit);
+    /// Where a `.git` file leads.
+    struct Followed {
+        /// Its own git directory, and for a linked worktree the common one after it.
+        std::vector<std::string> dirs;
+        /// The git directory names the work tree back: a linked worktree's `gitdir` file
+        /// names this `.git` file, or its `core.worktree` names the folder that holds it.
+        bool confirmed = false;
+        bool operator==(const Followed&) const = default;
+    };
+
+    /// The git directories a `.git` file leads to. Only real git directories owned by this
+    /// user count: a `.git` file is not something git ever checks out, but an unpacked
+    /// archive may bring one that points anywhere.
+    static Followed follow(const std::string& dotGit);
 
     /// A tree of odd `.git` files cannot make corvd watch without end.
     static constexpr std::size_t kMaxDirectories = 64;
 
   private:
-    std::map<std::string, std::vector<std::string>> links_;  // by `.git` file
+    std::map<std::string, Followed> links_;  // by `.git` file
 };
 
 }  // namespace corvd

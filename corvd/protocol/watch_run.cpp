@@ -6,12 +6,14 @@
 #include <utility>
 #include <variant>
 
+#include "fswatch/diagnostics.h"
 #include "fswatch/inventory_file.h"
 #include "fswatch/path_validation.h"
 #include "fswatch/watcher.h"
 #include "protocol/finding_gate.h"
 #include "protocol/git_links.h"
 #include "rules/evaluation_pool.h"
+#include "rules/reader_crash.h"
 
 namespace corvd {
 
@@ -67,10 +69,21 @@ struct WatchRun::Linked {
     std::vector<std::string> watched;  // the linked git directories handed to the watcher
     std::weak_ptr<Watcher> watcher;
 
+    std::vector<std::string> dropped;  // over the cap, as last said
+
     // Hands the watcher the given directories and the linked ones they need now.
     std::optional<std::string> apply(bool force) {
+        GitLinks::Chosen chosen = links.directories(roots);
+        if (chosen.dropped != dropped) {
+            dropped = std::move(chosen.dropped);
+            if (!dropped.empty())
+                logDiagnostic(LogLevel::Warning, std::to_string(dropped.size()) +
+                                                     " linked git directories are not watched (at most " +
+                                                     std::to_string(GitLinks::kMaxDirectories) +
+                                                     "), the first " + quote(dropped.front()));
+        }
         std::vector<std::string> wanted;
-        for (const std::string& dir : links.directories(roots)) {
+        for (const std::string& dir : chosen.watched) {
             // Gone since it was noted: not worth failing the whole set for.
             if (std::holds_alternative<std::string>(validateWatchPath(dir))) wanted.push_back(dir);
         }
@@ -112,11 +125,19 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
             writeOutputLine(encodeFindingLine(*found));
         }
     };
-    const auto judge = [&rules](const ChangeEvent& e) {
+    const auto judge = [&rules, &output](const ChangeEvent& e) {
         std::vector<std::string> names;
         names.reserve(e.types.size());
         for (std::uint32_t code : e.types) names.push_back(typeName(code));
-        return evaluate(rules, e.path, names);
+        auto found = evaluate(rules, e.path, names);
+        // A repository whose bytes broke the git reader is a finding of its own, beside the
+        // change that led to reading it.
+        if (auto repository = takeGitReaderCrash()) {
+            std::lock_guard lock(output);
+            writeOutputLine(encodeFindingLine(
+                finding{std::move(*repository), names, std::string(kReaderCrashRule), severity::high}));
+        }
+        return found;
     };
     // Rules that decide by the path are judged here at once; those that read the file or
     // ask git go to the workers, so a slow file delays only its own finding.

@@ -15,6 +15,7 @@
 #include "fswatch/path_validation.h"
 #include "git_probe.h"
 #include "program_path.h"
+#include "rules/reader_crash.h"
 
 namespace corvd {
 
@@ -293,8 +294,10 @@ LockfileGitEvidence lockfileGitEvidence(const std::string& dir, const std::strin
     if (!lockfile.empty()) names.push_back(lockfile);
     // One run answers both; a missing, failing or slow helper is no evidence.
     const auto answers = common::probeFileStatuses(probe, absolute, names, kHelperTimeLimit);
-    evidence.manifestModified = answers[0] == common::ManifestStatus::modified;
-    evidence.lockfileCommitted = answers.size() > 1 && answers[1] == common::ManifestStatus::unchanged;
+    if (answers.readerCrashed) noteGitReaderCrash(absolute);
+    evidence.manifestModified = answers.statuses[0] == common::ManifestStatus::modified;
+    evidence.lockfileCommitted =
+        answers.statuses.size() > 1 && answers.statuses[1] == common::ManifestStatus::unchanged;
     return evidence;
 }
 

@@ -340,11 +340,13 @@ TEST(ManifestStatusPlainTest, OneRunAnswersEveryName) {
                                                   ManifestStatus::noEvidence, ManifestStatus::clean,
                                                   ManifestStatus::noEvidence, ManifestStatus::noEvidence,
                                                   ManifestStatus::unchanged};
-    EXPECT_EQ(common::probeFileStatuses(GITPROBE_PATH, repo, names, std::chrono::seconds(10)), expected);
+    EXPECT_EQ(common::probeFileStatuses(GITPROBE_PATH, repo, names, std::chrono::seconds(10)).statuses,
+              expected);
     EXPECT_EQ(common::probeManifestStatus(GITPROBE_PATH, repo, "package.json", std::chrono::seconds(10)),
               ManifestStatus::unchanged);
     EXPECT_EQ(
-        common::probeFileStatuses(GITPROBE_PATH, dir / "nowhere", {"package.json"}, std::chrono::seconds(10)),
+        common::probeFileStatuses(GITPROBE_PATH, dir / "nowhere", {"package.json"}, std::chrono::seconds(10))
+            .statuses,
         std::vector<ManifestStatus>{ManifestStatus::noEvidence});
 }
 
@@ -363,6 +365,25 @@ TEST(FileDiffPlainTest, IgnoredFileIsNamedSo) {
     writeFile(repo + "/.gitignore", ".envrc\n");
     writeFile(repo + "/.envrc", "export A=1\n");
     EXPECT_EQ(fileDiff(repo + "/.envrc").kind, DiffKind::ignored);
+}
+
+// A repository that borrows another's objects (objects/info/alternates, as a clone with
+// --shared makes) cannot show that other repository's content as its own.
+TEST(FileDiffPlainTest, BorrowedObjectsAreNotRead) {
+    corvtest::TempDir dir;
+    const std::string lender = committedRepo(dir / "private");
+    writeFile(lender + "/secret.txt", "the lender's secret\n");
+    git(lender, {"add", "secret.txt"});
+    git(lender, {"commit", "-q", "-m", "secret"});
+    const std::string borrower = dir / "borrower";
+    git(dir.path().string(), {"clone", "-q", "--shared", lender, borrower});
+    ASSERT_TRUE(fs::exists(borrower + "/.git/objects/info/alternates"));
+    fs::remove(borrower + "/secret.txt");
+
+    const auto answer = fileDiff(borrower + "/secret.txt");
+    EXPECT_EQ(answer.kind, DiffKind::failed);
+    EXPECT_NE(answer.why.find("alternates"), std::string::npos) << answer.why;
+    EXPECT_EQ(answer.text.find("secret"), std::string::npos) << answer.text;
 }
 
 }  // namespace
