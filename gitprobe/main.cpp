@@ -14,6 +14,7 @@
 #include "git_probe.h"
 #include "io.h"
 #include "questions.h"
+#include "subprocess.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_UNDER_ASAN 1
@@ -45,6 +46,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    common::endWithStarter();  // never outlives the program that asked
     limitSelf();
     if (argc < 2) return usage();
     const std::string_view question = argv[1];
