@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -91,7 +94,25 @@ std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::str
     }
 }
 
+// What the helper sees: the environment asked for, and who started it.
+std::vector<std::string> helperEnvironment(const std::vector<std::string>& environment) {
+    const std::string name = std::string(kStarterVariable) + "=";
+    std::vector<std::string> out;
+    for (const std::string& entry : environment) {
+        if (!entry.starts_with(name)) out.push_back(entry);
+    }
+    out.push_back(name + std::to_string(::getpid()));
+    return out;
+}
+
 }  // namespace
+
+void endWithStarter() {
+    // First, then the check: a starter that dies in between is seen by one or the other.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const char* starter = std::getenv(kStarterVariable);
+    if (starter != nullptr && std::to_string(::getppid()) != starter) ::_exit(1);
+}
 
 std::vector<std::string> currentEnvironment(bool (*drop)(std::string_view name)) {
     std::vector<std::string> out;
@@ -135,8 +156,9 @@ ProgramEnding runProgramToEnd(const ProgramRun& run) {
     std::vector<char*> argv;
     for (const auto& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = helperEnvironment(run.environment);
     std::vector<char*> envp;
-    for (const auto& e : run.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());

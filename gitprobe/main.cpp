@@ -15,6 +15,7 @@
 #include "git_probe.h"
 #include "io.h"
 #include "questions.h"
+#include "subprocess.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_UNDER_ASAN 1
@@ -52,6 +53,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    common::endWithStarter();  // never outlives the program that asked
     limitMemory();
     // Before a byte of any repository is read; a helper that cannot be confined answers
     // nothing, which its callers count as no evidence.

@@ -21,9 +21,12 @@ using namespace fswatch;
 
 namespace {
 
-// Two: one check stuck on a hostile file (up to the git helper's 5 s) leaves another free,
-// and at most two helpers run at once.
-constexpr std::size_t kSlowCheckWorkers = 2;
+// Files read for their content: two, so that one file slow to read leaves another free.
+constexpr std::size_t kContentWorkers = 2;
+// Context checks (the git helper, package managers' files, open files): two, so that one
+// stuck on a hostile repository (up to the helper's 5 s) leaves another free, and at most
+// two helpers run at once however many lockfiles an install writes.
+constexpr std::size_t kContextWorkers = 2;
 
 }  // namespace
 
@@ -140,8 +143,12 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
         return found;
     };
     // Rules that decide by the path are judged here at once; those that read the file or
-    // ask git go to the workers, so a slow file delays only its own finding.
-    EvaluationPool slowChecks(kSlowCheckWorkers, judge, emit);
+    // ask git go to the workers, so a slow file delays only its own finding. Content and
+    // context checks have workers of their own: a burst of lockfiles whose git helper
+    // hangs never queues an instruction file behind it. A path always goes to the same
+    // pool (the rule that decides is chosen by the path), so its events keep their order.
+    EvaluationPool contentChecks(kContentWorkers, judge, emit);
+    EvaluationPool contextChecks(kContextWorkers, judge, emit);
     ChangeEvent event;
     while (watcher.events().next(stop, event) == EventQueue::Wait::Event) {
         if (isDotGit(event.path)) {
@@ -152,10 +159,12 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
                    })) {
             linked.noteGone(event.path);
         }
-        if (mayWait(rules, event.path)) {
-            slowChecks.submit(std::move(event));
-        } else {
+        if (!mayWait(rules, event.path)) {
             emit(event, judge(event));
+        } else if (asksForContext(rules, event.path)) {
+            contextChecks.submit(std::move(event));
+        } else {
+            contentChecks.submit(std::move(event));
         }
     }
 }

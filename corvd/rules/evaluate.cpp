@@ -46,6 +46,13 @@ bool mayWait(const RuleTable& table, std::string_view path) {
     return false;
 }
 
+bool asksForContext(const RuleTable& table, std::string_view path) {
+    for (const rule& r : table) {
+        if (r.matches(path)) return static_cast<bool>(r.contextCheck);
+    }
+    return false;
+}
+
 void observe(const RuleTable& table, std::string_view path) {
     for (const rule& r : table) {
         if (!r.matches(path)) continue;

@@ -17,7 +17,9 @@ namespace corvd {
 
 /// A small pool of workers for the evaluations that may wait: reading a file's content,
 /// asking the git helper, scanning open files. A slow file then delays only its own
-/// finding, never a hook written meanwhile.
+/// finding, never a hook written meanwhile. Checks of different speed belong in pools of
+/// their own (the watch run keeps one for content, one for context checks), since a
+/// pool's workers take paths in the order they became ready.
 ///
 /// Events of one path are evaluated one at a time, in order, and their outcomes emitted in
 /// that order. While one is being evaluated, later events of the same path wait merged

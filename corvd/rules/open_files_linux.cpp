@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "rules/open_files.h"
@@ -12,6 +16,12 @@
 namespace corvd {
 
 namespace {
+
+// A file as the kernel names an open one: its mount and inode.
+struct FileIdentity {
+    std::uint64_t mount;
+    std::uint64_t inode;
+};
 
 // Closes a directory stream when it goes out of scope.
 struct Directory {
@@ -70,17 +80,42 @@ ProcessImage imageOf(int processDir) {
     return image;
 }
 
-// Whether one of the process's descriptors is the file (dev, ino). fstatat follows the
-// descriptor's magic link to the open file itself, whatever name it was opened by.
-bool holds(int processDir, dev_t device, ino_t inode) {
-    Directory fds(::openat(processDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The number after `key` at the start of a line of `text`, if there is such a line.
+std::optional<std::uint64_t> field(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint64_t value = 0;
+        const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error == std::errc() && rest != line.data()) return value;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether one of the process's descriptors is the file. Each is known by the mount and
+// inode that /proc/PID/fdinfo/N tells from the kernel's own record of the open file: the
+// file itself is never asked, so a descriptor on a file system that does not answer (a
+// hung FUSE or NFS mount) cannot stall the scan, as following /proc/PID/fd/N would.
+bool holds(int processDir, const FileIdentity& file) {
+    Directory fds(::openat(processDir, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fds.stream == nullptr) return false;  // gone, or not ours to read
     const int fdsFd = ::dirfd(fds.stream);
     while (const dirent* entry = ::readdir(fds.stream)) {
         if (!isProcessId(entry->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(fdsFd, entry->d_name, &st, 0) == 0 && st.st_ino == inode && st.st_dev == device)
-            return true;
+        const int fd = ::openat(fdsFd, entry->d_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // closed meanwhile
+        // The fields asked for come first; what follows (epoll, inotify) may be long.
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        if (n <= 0) continue;
+        const std::string_view info(text, static_cast<std::size_t>(n));
+        if (field(info, "ino:") == file.inode && field(info, "mnt_id:") == file.mount) return true;
     }
     return false;
 }
@@ -88,8 +123,11 @@ bool holds(int processDir, dev_t device, ino_t inode) {
 }  // namespace
 
 bool heldOpenBy(const std::string& path, const std::function<bool(const ProcessImage& process)>& accept) {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return false;
+    struct statx target {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID, &target) != 0 ||
+        (target.stx_mask & STATX_MNT_ID) == 0)
+        return false;
+    const FileIdentity file{target.stx_mnt_id, target.stx_ino};
     Directory proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.stream == nullptr) return false;
     const uid_t me = ::geteuid();
@@ -101,7 +139,7 @@ bool heldOpenBy(const std::string& path, const std::function<bool(const ProcessI
         if (processDir < 0) continue;
         struct stat owner {};
         const bool match = ::fstat(processDir, &owner) == 0 && owner.st_uid == me &&
-                           holds(processDir, file.st_dev, file.st_ino) && accept(imageOf(processDir));
+                           holds(processDir, file) && accept(imageOf(processDir));
         ::close(processDir);
         if (match) return true;
     }

@@ -15,6 +15,7 @@
 #include "fswatch/path_validation.h"
 #include "git_probe.h"
 #include "program_path.h"
+#include "rules/bounded_check.h"
 #include "rules/reader_crash.h"
 
 namespace corvd {
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 constexpr auto kHelperTimeLimit = 5s;
+// For the package managers' traces; a walk of every process of the user takes well under it.
+constexpr auto kEvidenceTimeLimit = std::chrono::milliseconds(5s);
 // How far from now (either side) a package manager's own files may have been written.
 constexpr auto kRecent = 30s;
 
@@ -317,9 +320,9 @@ bool isPackageManagerProcess(const ProcessImage& process) {
     return process.arguments.size() > 1 && isToolScript(process.arguments[1]);
 }
 
-bool isLegitimatePackageManagerInstall(const std::string& lockfilePath) {
-    const std::string absolute = fswatch::absolutePath(lockfilePath);
-    if (absolute.empty()) return false;
+namespace {
+
+bool installEvidence(const std::string& absolute) {
     const auto now = Clock::now();
     if (installStateIsFresh(folderOf(absolute), now)) return true;
     const auto folders = logFolders();
@@ -328,6 +331,16 @@ bool isLegitimatePackageManagerInstall(const std::string& lockfilePath) {
         return true;
     // Last: this walks every process of the user.
     return heldOpenBy(absolute, isPackageManagerProcess);
+}
+
+}  // namespace
+
+bool isLegitimatePackageManagerInstall(const std::string& lockfilePath) {
+    const std::string absolute = fswatch::absolutePath(lockfilePath);
+    if (absolute.empty()) return false;
+    // The lockfile's tree or the home folder may lie on a file system that never answers
+    // (a hung FUSE or NFS mount): a check cut short is no evidence.
+    return runBounded([absolute] { return installEvidence(absolute); }, kEvidenceTimeLimit).value_or(false);
 }
 
 }  // namespace corvd

@@ -42,7 +42,8 @@ LockfileGitEvidence lockfileGitEvidence(const std::string& dir, const std::strin
 ///    the tool names its logs count; the newest-named of those decides, and it must be a
 ///    regular, non-empty file in a real folder (not a link) owned by this user;
 ///  - a process that `isPackageManagerProcess` accepts holds the lockfile open.
-/// Failures count as no evidence. Any thread.
+/// Failures count as no evidence, and so does a check not done within 5 s (a file system
+/// that does not answer): it is left to finish on a thread of its own. Any thread.
 bool isLegitimatePackageManagerInstall(const std::string& lockfilePath);
 
 /// Whether `name` is exactly the program name of a package manager: npm, npx, yarn,

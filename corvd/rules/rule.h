@@ -66,6 +66,12 @@ bool concerns(const RuleTable& table, std::string_view path);
 /// decides by the path alone, or when none matches. Thread-safe.
 bool mayWait(const RuleTable& table, std::string_view path);
 
+/// Whether evaluating a change of `path` asks other programs and the system for context
+/// (the first rule that matches has a context check: the git helper, package managers'
+/// files, open files), which may take seconds, rather than only reading the file. Decided
+/// by the path alone, so every change of a path is answered the same. Thread-safe.
+bool asksForContext(const RuleTable& table, std::string_view path);
+
 /// Holds a change against `table` in order; the first rule that matches and passes its
 /// filter decides the finding. Nothing for an empty `types` list, or when every name is
 /// "Remove". A removal alone ("Delete") is a "warning": removed code runs no more. Below

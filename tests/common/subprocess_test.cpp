@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -64,6 +65,53 @@ TEST(SubprocessTest, StdinIsEmptyAndAMissingProgramIsNothing) {
     missing.argv = {"/no/such/program"};
     EXPECT_FALSE(runProgram(missing));
 }
+
+TEST(SubprocessTest, TellsTheHelperWhoStartedIt) {
+    auto run = shell("env | grep '^CORVANE_PARENT_PID='");
+    run.environment.push_back("CORVANE_PARENT_PID=1");  // stale: replaced, not doubled
+    const auto result = runProgram(run);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, "CORVANE_PARENT_PID=" + std::to_string(::getpid()) + "\n");
+}
+
+// The git helper ends at once when the process that started it is not its parent (any
+// more): the starter died before the helper could ask the kernel to end it along with it.
+struct StarterCase {
+    const char* name;
+    std::vector<std::string> argv;
+    int exitStatus;
+    std::string output;
+};
+
+void PrintTo(const StarterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HelperStarterTest : public ::testing::TestWithParam<StarterCase> {};
+
+TEST_P(HelperStarterTest, AnswersOnlyForALiveStarter) {
+    ProgramRun run;
+    run.argv = GetParam().argv;
+    run.environment = currentEnvironment();
+    const auto result = runProgram(run);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitStatus, GetParam().exitStatus);
+    EXPECT_EQ(result->output, GetParam().output);
+}
+
+const std::string kProbe = GITPROBE_PATH;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starters, HelperStarterTest,
+    ::testing::Values(StarterCase{"StartedByUs", {kProbe, "status", "/", "x"}, 0, "none\n"},
+                      // The shell is the parent; the variable names us.
+                      StarterCase{
+                          "StartedByAnother", {"/bin/sh", "-c", kProbe + " status / x; echo $?"}, 0, "1\n"},
+                      StarterCase{"NamedStarterIsNotTheParent",
+                                  {"/bin/sh", "-c", "CORVANE_PARENT_PID=1 exec " + kProbe + " status / x"},
+                                  1,
+                                  ""}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace common
