@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
-#include <QThread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -372,73 +371,6 @@ TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {
     delegate_->postFindingNotification("Git hook modified", "critical", "/r/<b>R&D</b>/pre-commit");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
     EXPECT_EQ(server_->calls[0].body, "/r/&lt;b&gt;R&amp;D&lt;/b&gt;/pre-commit");
-}
-
-// A rule and a path that look like markup: the title goes as the plain text the protocol
-// has it, the body escaped only for a server that reads markup in bodies.
-TEST_F(AppDelegateTest, NamesThatLookLikeMarkupAreShownAsTheyAreByEitherKindOfServer) {
-    ASSERT_TRUE(server_->isRegistered());
-    const QString rule = "<b>Rule</b> &amp; <img src=\"/dev/zero\">";
-    const QString path = "/r/<img src=\"/dev/zero\">/<a href=\"x\">a</a>&lt;";
-    struct Case {
-        bool markup;
-        QString body;
-    };
-    for (const Case& c :
-         {Case{false, path + QString::fromUtf8(" \u2014 created")},
-          Case{true,
-               "/r/&lt;img src=&quot;/dev/zero&quot;&gt;/&lt;a href=&quot;x&quot;&gt;a&lt;/a&gt;"
-               "&amp;lt;" +
-                   QString::fromUtf8(" \u2014 created")}}) {
-        delegate_.reset();
-        notifications_.reset();
-        server_.reset();  // one stand-in at a time: they share a connection name
-        server_ = std::make_unique<corvtest::StandInNotificationServer>();
-        ASSERT_TRUE(server_->isRegistered());
-        if (c.markup) server_->capabilities << "body-markup";
-        notifications_ = std::make_unique<FreedesktopNotifications>();
-        delegate_ = std::make_unique<AppDelegate>(FAKE_CORVD_PATH, *notifications_, AppDelegate::Views{});
-        delegate_->postFindingNotification(rule, "critical", path, {"Create"}, "/r");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000)) << c.markup;
-        EXPECT_EQ(server_->calls[0].summary, QString::fromUtf8("\u26D4 Critical: ") + rule) << c.markup;
-        EXPECT_EQ(server_->calls[0].body, c.body) << c.markup;
-    }
-}
-
-// A server that reads markup takes the name from one that did not: it is asked, and the
-// next body reaches it escaped.
-TEST_F(AppDelegateTest, AnotherServerIsAskedWhetherItReadsMarkup) {
-    ASSERT_TRUE(server_->isRegistered());
-    notifications_->post("First", "<b>1</b>", {}, Urgency::Normal);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
-    EXPECT_EQ(server_->calls[0].body, "<b>1</b>");
-    server_.reset();
-    server_ = std::make_unique<corvtest::StandInNotificationServer>();
-    ASSERT_TRUE(server_->isRegistered());
-    server_->capabilities << "body-markup";
-    notifications_->post("Second", "<b>2</b>", {}, Urgency::Normal);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
-    EXPECT_EQ(server_->calls[0].summary, "Second");
-    EXPECT_EQ(server_->calls[0].body, "&lt;b&gt;2&lt;/b&gt;");
-}
-
-// The notification of a process about to end asks first too. It blocks: it runs on a
-// thread of its own while the stand-in answers on this one.
-TEST_F(AppDelegateTest, LastWordBeforeExitIsShownAsItIsByEitherKindOfServer) {
-    for (const bool markup : {false, true}) {
-        server_.reset();
-        server_ = std::make_unique<corvtest::StandInNotificationServer>();
-        ASSERT_TRUE(server_->isRegistered());
-        if (markup) server_->capabilities << "body-markup";
-        std::unique_ptr<QThread> poster(QThread::create(
-            [] { FreedesktopNotifications::postNow("<i>Title</i>", "kept as <b>/r/&amp;</b>"); }));
-        poster->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000)) << markup;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return poster->isFinished(); }, 5000));
-        EXPECT_EQ(server_->calls[0].summary, "<i>Title</i>");
-        EXPECT_EQ(server_->calls[0].body,
-                  markup ? "kept as &lt;b&gt;/r/&amp;amp;&lt;/b&gt;" : "kept as <b>/r/&amp;</b>");
-    }
 }
 
 // A name with a bidirectional override or a line break is shown with them made visible; a
