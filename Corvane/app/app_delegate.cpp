@@ -7,6 +7,7 @@
 #include "app/watcher_status.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
+#include "views/toolkit.h"
 
 namespace corvane {
 
@@ -270,7 +271,7 @@ void AppDelegate::openFileViewer(const FindingRef& finding) {
     }
     if (!views_.fileViewerView) return;
     QWidget* window = views_.fileViewerView(finding->path(), finding->ruleName());
-    window->setWindowTitle(visibleText(lastPathComponent(finding->path())));
+    window->setWindowTitle(ui::plainWindowTitle(visibleText(lastPathComponent(finding->path()))));
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::WindowMinMaxButtonsHint);
     window->resize(640, 480);

@@ -73,7 +73,10 @@ TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, 
                                 : TrayShell::tr("%1 new alerts, worst %2").arg(newAlerts).arg(worstSeverity);
     }
     if (stopped) {
-        QString tip = TrayShell::tr("Corvane: protection stopped\n%1").arg(stopReason);
+        // The reason is corvd's own words and may name any path: it goes on a line of its
+        // own below ours. The tip reaches the tray host as plain text, or (in an XEmbed tray)
+        // Qt's tool tip, which judges rich text by the first line alone.
+        QString tip = TrayShell::tr("Corvane: protection stopped") + '\n' + stopReason;
         if (!alerts.isEmpty()) tip += "\n" + alerts;
         return {TrayLook::Icon::Stopped, tip};
     }

@@ -31,7 +31,8 @@ struct TrayLook {
 };
 
 /// The look for `newAlerts` new alerts whose worst is `worstSeverity`, with protection
-/// stopped (for `stopReason`) or not.
+/// stopped (for `stopReason`) or not. The tool tip's first line is always the application's
+/// own words, so that Qt never takes the tip for markup, whatever the reason says.
 TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason);
 
 /// Where the panel of `size` goes for the tray icon at `icon`, on the screen's `area`:

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 namespace corvane {
@@ -13,6 +14,13 @@ const QString kService = "org.freedesktop.Notifications";
 const QString kPath = "/org/freedesktop/Notifications";
 const QString kInterface = "org.freedesktop.Notifications";
 
+// The body as the server that answered `capabilities` shows it as it is: a server that reads
+// markup in bodies gets it escaped, one that does not gets it untouched (it would show the
+// escapes). A summary is plain text for every server and is never escaped.
+QString bodyFor(const QString& body, bool bodyMarkup) {
+    return bodyMarkup ? body.toHtmlEscaped() : body;
+}
+
 }  // namespace
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject* parent)
@@ -22,16 +30,34 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, Q
                         SLOT(onActionInvoked(uint, QString)));
     connection_.connect(kService, kPath, kInterface, "NotificationClosed", this,
                         SLOT(onNotificationClosed(uint, uint)));
+    // Another server may read markup where the last one did not: what was asked of the last
+    // one no longer holds, nor do the ids it gave.
+    auto* owner =
+        new QDBusServiceWatcher(kService, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &FreedesktopNotifications::forgetServer);
+}
+
+void FreedesktopNotifications::forgetServer() {
+    bodyMarkup_.reset();
+    server_.clear();
+    posted_.clear();
+    byKey_.clear();
 }
 
 void FreedesktopNotifications::post(const QString& title, const QString& body, const NotificationInfo& info,
                                     Urgency urgency, const QString& replaceKey) {
     if (!connection_.isConnected()) return;  // nowhere to show it
+    enqueue({title, body, info, urgency, replaceKey});
+}
+
+void FreedesktopNotifications::enqueue(const Pending& notification) {
     if (bodyMarkup_) {
-        send({title, body, info, urgency, replaceKey});
+        send(notification);
         return;
     }
-    waiting_.append({title, body, info, urgency, replaceKey});
+    // Until the server says whether it reads markup, nothing is sent: the body could not be
+    // given in the form it shows as it is.
+    waiting_.append(notification);
     if (waiting_.size() > 1) return;  // the question is already asked
     const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
@@ -43,7 +69,10 @@ void FreedesktopNotifications::post(const QString& title, const QString& body, c
             return;
         }
         bodyMarkup_ = reply.value().contains("body-markup");
-        for (const Pending& notification : std::exchange(waiting_, {})) send(notification);
+        // Sent to the server that answered, by its own name: one that took the well-known
+        // name meanwhile is asked again rather than sent a body meant for another.
+        server_ = w->reply().service();
+        for (const Pending& waiting : std::exchange(waiting_, {})) send(waiting);
     });
 }
 
@@ -55,42 +84,60 @@ void FreedesktopNotifications::send(const Pending& notification) {
         return;
     }
     if (!key.isEmpty()) inFlight_.insert(key);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(server_.isEmpty() ? kService : server_, kPath, kInterface, "Notify");
     QVariantMap hints;
     hints["urgency"] = QVariant::fromValue<uchar>(notification.urgency == Urgency::Critical ? 2 : 1);
     hints["sound-name"] = QString("message-new-instant");
     hints["desktop-entry"] = QString("Corvane");
     hints["category"] = QString("x-corvane.finding");
     // The body is a path as reported; a server that reads markup must still show it as is.
-    QString body = notification.body;
-    if (*bodyMarkup_) body = body.toHtmlEscaped();
+    const QString body = bodyFor(notification.body, *bodyMarkup_);
     call << QString("Corvane") << (key.isEmpty() ? uint(0) : byKey_.value(key, 0)) << QString("corvane")
          << notification.title << body << QStringList{"default", "Open"} << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, info = notification.info, key](QDBusPendingCallWatcher* w) {
-                const QDBusPendingReply<uint> reply = *w;
-                w->deleteLater();
-                if (!reply.isError()) {
-                    posted_.insert(reply.value(), info);
-                    if (!key.isEmpty()) byKey_.insert(key, reply.value());
-                }
-                if (key.isEmpty()) return;
-                inFlight_.remove(key);
-                if (queuedByKey_.contains(key)) send(queuedByKey_.take(key));
-            });
+            [this, notification](QDBusPendingCallWatcher* w) { answered(notification, w); });
+}
+
+void FreedesktopNotifications::answered(const Pending& notification, QDBusPendingCallWatcher* w) {
+    const QDBusPendingReply<uint> reply = *w;
+    w->deleteLater();
+    const QString& key = notification.replaceKey;
+    if (reply.isError() && reply.error().type() == QDBusError::ServiceUnknown && !notification.retried) {
+        // The server that answered has gone: whoever serves now is asked, once.
+        if (!key.isEmpty()) inFlight_.remove(key);
+        forgetServer();
+        Pending again = notification;
+        again.retried = true;
+        enqueue(again);
+        return;
+    }
+    if (!reply.isError()) {
+        posted_.insert(reply.value(), notification.info);
+        if (!key.isEmpty()) byKey_.insert(key, reply.value());
+    }
+    if (key.isEmpty()) return;
+    inFlight_.remove(key);
+    // Through the queue: the server may have changed while this one was on its way.
+    if (queuedByKey_.contains(key)) enqueue(queuedByKey_.take(key));
 }
 
 void FreedesktopNotifications::postNow(const QString& title, const QString& body,
                                        QDBusConnection connection) {
     if (!connection.isConnected()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    // Whether the server reads markup in bodies first, as `post` asks it; no answer, no
+    // server to show anything.
+    const QDBusMessage asked = connection.call(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"), QDBus::Block, 1000);
+    if (asked.type() != QDBusMessage::ReplyMessage) return;
+    const bool markup = asked.arguments().value(0).toStringList().contains("body-markup");
+    QDBusMessage call = QDBusMessage::createMethodCall(asked.service(), kPath, kInterface, "Notify");
     QVariantMap hints;
     hints["desktop-entry"] = QString("Corvane");
-    // Plain text in a body a server may read as markup.
-    call << QString("Corvane") << uint(0) << QString("corvane") << title << body.toHtmlEscaped()
+    call << QString("Corvane") << uint(0) << QString("corvane") << title << bodyFor(body, markup)
          << QStringList{} << hints << int(-1);
-    connection.call(call, QDBus::Block, 2000);
+    connection.call(call, QDBus::Block, 1000);
 }
 
 void FreedesktopNotifications::withdrawAll() {

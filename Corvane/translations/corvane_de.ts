@@ -82,14 +82,6 @@
 <context>
     <name>corvane::AppDelegate</name>
     <message>
-        <source>corvd could not be started (%1)</source>
-        <translation>corvd konnte nicht gestartet werden (%1)</translation>
-    </message>
-    <message>
-        <source>corvd %1</source>
-        <translation>corvd %1</translation>
-    </message>
-    <message>
         <source>Corvane protection stopped</source>
         <translation>Corvane-Schutz angehalten</translation>
     </message>
@@ -531,12 +523,6 @@ bösartige Dateiänderungen zu überwachen</translation>
         <translation>%1 neue Alarme, schlimmster %2</translation>
     </message>
     <message>
-        <source>Corvane: protection stopped
-%1</source>
-        <translation>Corvane: Schutz angehalten
-%1</translation>
-    </message>
-    <message>
         <source>Corvane: %1</source>
         <translation>Corvane: %1</translation>
     </message>
@@ -583,6 +569,10 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>Quit Corvane</source>
         <translation>Corvane beenden</translation>
+    </message>
+    <message>
+        <source>Corvane: protection stopped</source>
+        <translation>Corvane: Schutz angehalten</translation>
     </message>
 </context>
 <context>

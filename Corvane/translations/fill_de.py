@@ -134,7 +134,7 @@ GERMAN = {
     "the store could not be read": "der Speicher konnte nicht gelesen werden",
     "1 new alert (%1)": "1 neuer Alarm (%1)",
     "%1 new alerts, worst %2": "%1 neue Alarme, schlimmster %2",
-    "Corvane: protection stopped\n%1": "Corvane: Schutz angehalten\n%1",
+    "Corvane: protection stopped": "Corvane: Schutz angehalten",
     "Corvane: %1": "Corvane: %1",
     "Corvane": "Corvane",
     "No system tray: Corvane keeps watching after this window closes. Open it again from the applications "

@@ -227,7 +227,8 @@ void DirectoryView::rebuildList() {
         auto* path = new ui::ElidedLabel(visibleText(directory->path()), row);
         path->setObjectName("directoryPath");
         auto* remove = plainIconButton("trash", tr("Stop watching this directory"), row);
-        remove->setAccessibleName(tr("Stop watching %1").arg(directory->path()));
+        // The name as the row shows it, hidden characters made visible.
+        remove->setAccessibleName(tr("Stop watching %1").arg(visibleText(directory->path())));
         remove->setObjectName("removeButton");
         connect(remove, &QToolButton::clicked, this, [this, directory] { removeDirectory(directory); });
         layout->addWidget(path, 1);

@@ -6,14 +6,18 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QToolTip>
+
+#include "views/toolkit.h"
 
 namespace corvane::ui {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
-    : QLabel(text, parent), mode_(mode) {
+    : QLabel(parent), mode_(mode) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Plain before the text comes: given first, a name that looks like markup would be
+    // read as it.
     setTextFormat(Qt::PlainText);
+    setText(text);
 }
 
 QString ElidedLabel::shownText() const {
@@ -28,12 +32,12 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    // The full text is a hover away whenever some of it is hidden.
-    setToolTip(isElided() ? text() : QString());
+    // The full text is a hover away whenever some of it is hidden, shown as it is.
+    ui::setPlainToolTip(this, isElided() ? text() : QString());
 }
 
 bool ElidedLabel::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) setToolTip(isElided() ? text() : QString());
+    if (event->type() == QEvent::ToolTip) ui::setPlainToolTip(this, isElided() ? text() : QString());
     return QLabel::event(event);
 }
 

@@ -6,7 +6,8 @@ namespace corvane::ui {
 
 /// A one-line label that elides its text when it does not fit (in the middle by default,
 /// so that the start of a path and its file name both stay visible). `text()` is the full
-/// text: it is the tooltip while the label shows less, and its context menu copies it.
+/// text: it is the tooltip (and accessible description) while the label shows less, and its
+/// context menu copies it. Text and tooltip are plain text, never markup.
 class ElidedLabel : public QLabel {
     Q_OBJECT
   public:

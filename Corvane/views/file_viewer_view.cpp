@@ -130,7 +130,7 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     row->addWidget(picker_);
     row->addStretch(1);
 
-    auto* badge = new ElidedLabel(ruleName_, header, Qt::ElideRight);
+    auto* badge = new ElidedLabel(visibleText(ruleName_), header, Qt::ElideRight);
     badge->setObjectName("ruleBadge");
     badge->setFont(textFont(TextStyle::Caption));
     badge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -4,6 +4,7 @@
 
 #include "models/watch_event.h"
 #include "platform/relative_time.h"
+#include "views/toolkit.h"
 
 namespace corvane {
 
@@ -95,7 +96,8 @@ QVariant FindingListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return accessibleFindingText(*finding);
         case Qt::ToolTipRole:
-            return visibleText(finding->path());
+            // A view shows it as rich text if it looks like markup: a path never is.
+            return ui::plainToolTip(visibleText(finding->path()));
         default:
             return {};
     }

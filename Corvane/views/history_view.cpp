@@ -106,6 +106,7 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
     row->setSpacing(ui::kStandardSpacing);
     count_ = new QLabel(actions);
     count_->setObjectName("resultCount");
+    count_->setTextFormat(Qt::PlainText);  // an export's error may name the chosen file
     count_->setFont(ui::textFont(ui::TextStyle::Caption));
     ui::setTextColor(count_, ui::foreground(ui::Foreground::Secondary, palette()));
     const auto button = [actions](const QString& text, const QString& name) {

@@ -182,6 +182,23 @@ QIcon gnomeIcon() {
     return QIcon(":/GnomeIcon.svg");
 }
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    // Rich text for certain, so Qt never guesses; "pre" keeps line breaks and runs of
+    // spaces as plain text would show them, and does not wrap.
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(plainToolTip(text));
+    widget->setAccessibleDescription(text);
+}
+
+QString plainWindowTitle(const QString& title) {
+    QString shown = title;
+    return shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 QWidget* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);

@@ -57,6 +57,21 @@ QIcon gnomeIcon();
 /// folders with Adwaita as fallback theme. Call once before the first icon.
 void setUpIconTheme();
 
+/// `text` as a tool tip that shows it character for character. Qt guesses whether a tool
+/// tip is rich text (Qt::mightBeRichText) and has no flag to say it is not, so a name such
+/// as `<img src="/dev/zero">` would be read as markup and its image loaded on the UI thread:
+/// the text is escaped and wrapped in markup that only shows it, line breaks and spaces kept.
+/// Empty for an empty `text` (no tool tip). Any thread.
+QString plainToolTip(const QString& text);
+
+/// Gives `widget` the tool tip `text` shown as it is (see `plainToolTip`) and `text` as its
+/// accessible description, which would otherwise be the tool tip's markup. Main thread.
+void setPlainToolTip(QWidget* widget, const QString& text);
+
+/// `title` for setWindowTitle shown as it is: Qt takes "[*]" in a title for the place of
+/// the modified mark and drops it. Any thread.
+QString plainWindowTitle(const QString& title);
+
 /// A thin horizontal line in the quaternary style, as between rows and sections.
 QWidget* divider(QWidget* parent);
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <filesystem>
 #include <functional>
@@ -429,7 +430,11 @@ TEST_F(FileViewerTest, HeaderElidesWithItsFullTextAtHandAndCopiesWhatItShows) {
         EXPECT_TRUE(label->shownText().contains(QChar(0x2026))) << objectName;
         QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), label->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(label, &help);
-        EXPECT_EQ(label->toolTip(), label->text()) << objectName;
+        // The tool tip shows the full text as it is (as markup that only shows it).
+        QTextDocument shown;
+        shown.setHtml(label->toolTip());
+        EXPECT_EQ(shown.toPlainText(), label->text()) << objectName;
+        EXPECT_EQ(label->accessibleDescription(), label->text()) << objectName;
     }
     EXPECT_TRUE(view->findChild<ui::ElidedLabel*>("ruleBadge")->shownText().startsWith("A rule"))
         << view->findChild<ui::ElidedLabel*>("ruleBadge")->shownText().toStdString() << " "
