@@ -17,9 +17,12 @@ namespace corvd::fswatch {
 
 namespace {
 
-constexpr std::string_view kHeader = "corvane-inventory 1";
+// Version 2 ends with a checksum of all that comes before the end line, so that a line
+// edited by hand (or cut by a disk) is damage, not a record to trust.
+constexpr std::string_view kHeader = "corvane-inventory 2";
 // Far more than any folder's rule-relevant entries; a file this large is not ours.
 constexpr off_t kMaxFileSize = 512 << 20;
+constexpr std::size_t kMaxEntries = 2'000'000;
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -84,6 +87,36 @@ bool parseNumber(std::string_view text, T& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// FNV-1a: stable across builds and machines, unlike std::hash.
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string hex(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// A path as corvd makes them: absolute, no empty, "." or ".." element, no trailing slash.
+// Another spelling of a file that exists would otherwise read as a file that went.
+bool isClean(std::string_view path) {
+    if (!path.starts_with('/') || path.ends_with('/')) return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view element = path.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool isBelow(std::string_view path, std::string_view root) {
     return path.size() > root.size() && path.starts_with(root) && (path[root.size()] == '/' || root == "/");
 }
@@ -112,7 +145,7 @@ std::optional<std::pair<std::string, FileState>> parseEntry(std::string_view lin
     }
     if (count != fields.size()) return std::nullopt;
     auto path = unescaped(fields[0]);
-    if (!path || !path->starts_with('/')) return std::nullopt;
+    if (!path || !isClean(*path)) return std::nullopt;
     std::array<std::int64_t, 13> n{};
     for (std::size_t i = 0; i < n.size(); ++i) {
         if (!parseNumber(fields[i + 1], n[i])) return std::nullopt;
@@ -148,15 +181,7 @@ std::string defaultStateDirectory() {
 }
 
 std::string stateFileFor(const std::string& directory, std::string_view root) {
-    // FNV-1a: stable across builds and machines, unlike std::hash.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : root) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    char name[40];
-    std::snprintf(name, sizeof name, "inventory-%016llx", static_cast<unsigned long long>(hash));
-    return directory + "/" + name;
+    return directory + "/inventory-" + hex(fnv1a(root));
 }
 
 std::optional<std::string> saveInventory(const std::string& file, std::string_view root,
@@ -180,7 +205,7 @@ std::optional<std::string> saveInventory(const std::string& file, std::string_vi
         text += entryLine(it->first, it->second);
         ++count;
     }
-    text += "end " + std::to_string(count) + "\n";
+    text += "end " + std::to_string(count) + " " + hex(fnv1a(text)) + "\n";
 
     // One fixed name: a write cut short by the end of the process leaves nothing behind
     // that the next one does not overwrite.
@@ -243,14 +268,21 @@ LoadedInventory loadInventory(const std::string& file, std::string_view root) {
     InventoryEntries entries;
     while (const auto line = nextLine()) {
         if (line->starts_with("end ")) {
+            const std::string_view counted =
+                std::string_view(text).substr(0, static_cast<std::size_t>(line->data() - text.data()));
+            const std::size_t space = line->find(' ', 4);
             std::size_t count = 0;
-            if (!parseNumber(line->substr(4), count) || count != entries.size() || !rest.empty()) break;
+            if (space == std::string_view::npos || !parseNumber(line->substr(4, space - 4), count) ||
+                count != entries.size() || line->substr(space + 1) != hex(fnv1a(counted)) || !rest.empty())
+                break;
             loaded.entries = std::move(entries);
             return loaded;
         }
         auto entry = parseEntry(*line);
-        if (!entry || !isBelow(entry->first, root)) break;
-        entries.insert(std::move(*entry));
+        // Twice the same path, or more than any folder holds: not written by us.
+        if (!entry || !isBelow(entry->first, root) || entries.size() == kMaxEntries ||
+            !entries.insert(std::move(*entry)).second)
+            break;
     }
     loaded.problem = "damaged";
     return loaded;

@@ -17,6 +17,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Changes come in bursts; the file is written once a burst is over.
 constexpr auto kSaveDelay = 2s;
+// More files gone since the last run than this is taken as a forged record.
+constexpr std::size_t kMostGoneSinceLastRun = 1000;
 
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -69,13 +71,30 @@ void InotifyBackend::loadState(const std::string& root) {
 
 void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
     if (!catchUp_) return;
-    // A folder removed as a whole is told as itself, with its files, in one batch: the
-    // files are then let go as part of it.
-    std::set<std::string> goneFolders;
+    std::vector<std::pair<std::string, bool>> gone;
     for (const auto& [path, state] : *catchUp_) {
         if (inventory_.find(path)) continue;
         if (exists(path)) continue;  // there, but in a folder that could not be listed
-        note(path, bitOf(EventType::Delete), state.isDirectory());
+        gone.emplace_back(path, state.isDirectory());
+    }
+    // A record that lists thousands of files no longer there was more likely written to
+    // bury a finding under a flood than left by a real run.
+    if (gone.size() > kMostGoneSinceLastRun) {
+        const std::string file = stateFileFor(stateDirectory_, root);
+        const std::string aside = setAside(file);
+        logDiagnostic(LogLevel::Warning, "State file " + quote(file) + " lists " +
+                                             std::to_string(gone.size()) +
+                                             " files that are gone; taken as damaged" +
+                                             (aside.empty() ? "" : ", set aside as " + quote(aside)) +
+                                             ", and their removal is not reported one by one");
+        catchUp_.reset();
+        return;
+    }
+    // A folder removed as a whole is told as itself, with its files, in one batch: the
+    // files are then let go as part of it.
+    std::set<std::string> goneFolders;
+    for (const auto& [path, isDirectory] : gone) {
+        note(path, bitOf(EventType::Delete), isDirectory);
         std::string top;
         for (std::string dir = parentOf(path); dir.size() > root.size() && !exists(dir); dir = parentOf(dir))
             top = dir;

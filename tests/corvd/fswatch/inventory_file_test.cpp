@@ -80,7 +80,28 @@ TEST(InventoryFileTest, NoFileIsAFirstRunAndAnUnusableOneSaysWhy) {
         {"no end line", [&] { writeFile(file, good.substr(0, good.find("end "))); }},
         {"an entry too many", [&] { writeFile(file, good.substr(0, good.find("end ")) + "end 1\n"); }},
         {"another format",
-         [&] { writeFile(file, "corvane-inventory 2\n" + good.substr(good.find('\n') + 1)); }},
+         [&] { writeFile(file, "corvane-inventory 9\n" + good.substr(good.find('\n') + 1)); }},
+        {"an entry edited by hand",
+         [&] {
+             std::string text = good;
+             text.replace(text.find("\t1\t"), 3, "\t7\t");
+             writeFile(file, text);
+         }},
+        {"an entry added by hand, counted",
+         [&] {
+             // A copy of the first entry under another name, and the count raised to match.
+             const std::size_t first = good.find("/w/proj/.envrc");
+             const std::string entry = good.substr(first, good.find('\n', first) + 1 - first);
+             const std::size_t end = good.find("end 2 ");
+             writeFile(file, good.substr(0, end) + "/w/proj/x" + entry.substr(14) + "end 3 " +
+                                 good.substr(end + 6));
+         }},
+        {"a path spelled another way",
+         [&] {
+             std::string text = good;
+             text.replace(text.find("/w/proj/.envrc"), 14, "/w/proj/./envr");
+             writeFile(file, text);
+         }},
         {"another folder's",
          [&] {
              std::string text = good;

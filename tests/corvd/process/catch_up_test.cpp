@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fswatch/inventory_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(CatchUpTest, ADamagedStateFileIsSetAsideAndTheRunStartsAfresh) {
         if (!entry.path().string().ends_with(".new")) files.push_back(entry.path());
     }
     ASSERT_EQ(files.size(), 1u);
-    writeFile(files.front(), "corvane-inventory 1\n" + root_ + "\nnonsense\n");
+    writeFile(files.front(), "corvane-inventory 2\n" + root_ + "\nnonsense\n");
 
     writeFile(root_ + "/AGENTS.md", "Changed while stopped.\n");
     const auto afresh = run();
@@ -141,6 +142,30 @@ TEST_F(CatchUpTest, ADamagedStateFileIsSetAsideAndTheRunStartsAfresh) {
     const auto next = run();
     EXPECT_EQ(next.first, std::vector<std::string>{
                               line(root_ + "/AGENTS.md", "\"Edit\"", "Agent instructions modified", "high")});
+}
+
+// A record made to bury a finding under a flood (here with a checksum that holds, as a
+// forger who read the format would write it): thousands of files that are gone.
+TEST_F(CatchUpTest, ARecordOfThousandsOfGoneFilesIsDamageNotAFlood) {
+    writeFile(root_ + "/AGENTS.md", "Be careful.\n");
+    run();
+    corvd::fswatch::InventoryEntries forged;
+    for (int i = 0; i < 1500; ++i) {
+        corvd::fswatch::FileState state;
+        state.inode = static_cast<std::uint64_t>(i + 1);
+        state.mode = 0100644;
+        forged[root_ + "/p" + std::to_string(i) + "/.vscode/tasks.json"] = state;
+    }
+    const std::string file = corvd::fswatch::stateFileFor(state_ + "/corvane", root_);
+    ASSERT_FALSE(corvd::fswatch::saveInventory(file, root_, forged));
+
+    const auto next = run();
+    EXPECT_NE(next.second.find("lists 1500 files that are gone; taken as damaged"), std::string::npos)
+        << next.second;
+    EXPECT_TRUE(fs::exists(file + ".damaged"));
+    for (const std::string& found : next.first)
+        EXPECT_EQ(found.find("\"Delete\""), std::string::npos) << found;
+    EXPECT_LT(next.first.size(), 5u);
 }
 
 }  // namespace
