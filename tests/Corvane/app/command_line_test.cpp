@@ -196,6 +196,28 @@ TEST_F(CommandLineTest, WatchAddsListsAndRemovesFoldersOfTheStore) {
     EXPECT_TRUE(records.front()->isWatched());
 }
 
+// A folder name that is not UTF-8 would reach the store as a look-alike (its bad byte
+// replaced): it is refused, and no other folder is watched in its place.
+TEST_F(CommandLineTest, AFolderNameThatIsNotUtf8IsRefusedNotMistakenForALookAlike) {
+    const std::string latin1 = dir_ / "caf\xe9";
+    const std::string lookAlike = dir_ / "caf\xef\xbf\xbd";  // the replacement character
+    fs::create_directories(latin1);
+    fs::create_directories(lookAlike);
+    for (const char* action : {"add", "remove"}) {
+        const Outcome refused = run({"watch", action, latin1});
+        EXPECT_EQ(refused.status, 1) << action;
+        EXPECT_NE(refused.err.find("cannot use the folder name " + std::string(dir_ / "caf\\xe9") +
+                                   ": it is not valid UTF-8"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_EQ(run({"watch", "list"}).out, "");
+    // The look-alike itself is a folder like any other.
+    EXPECT_EQ(run({"watch", "add", lookAlike}).status, 0);
+    EXPECT_EQ(lines(run({"watch", "list"}).out), std::vector<std::string>{lookAlike});
+}
+
 TEST_F(CommandLineTest, MistakesAreUsageErrorsThatChangeNothing) {
     const std::vector<std::vector<std::string>> mistakes{
         {},
