@@ -27,6 +27,7 @@
 #include "platform/termination_signals.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
+#include "store/folder_list.h"
 #include "store/model_container.h"
 
 namespace {
@@ -78,7 +79,12 @@ int usageError(const QString& what) {
 }
 
 // Opens the store as it is: a damaged store is left alone for the application to set aside.
+// A store deleted while its folder list is left gets the list's folders back first, or the
+// next save would write the list anew without them.
 std::unique_ptr<ModelContainer> openStore() {
+    if (!QFileInfo::exists(ModelContainer::defaultStorePath()) &&
+        !corvane::readFolderList(ModelContainer::defaultStorePath()).empty())
+        return corvane::makeModelContainerOrExit();
     auto created = ModelContainer::create(ModelContainer::defaultStorePath());
     if (auto* error = std::get_if<QString>(&created)) {
         complain("cannot open the store: " + *error);

@@ -218,6 +218,23 @@ TEST_F(CommandLineTest, AFolderNameThatIsNotUtf8IsRefusedNotMistakenForALookAlik
     EXPECT_EQ(lines(run({"watch", "list"}).out), std::vector<std::string>{lookAlike});
 }
 
+// The store deleted behind Corvane's back: its folders come back from the list beside it
+// instead of being written out of the list by the next change.
+TEST_F(CommandLineTest, AStoreDeletedGetsItsFoldersBackFromTheList) {
+    const std::string a = dir_ / "a";
+    const std::string b = dir_ / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    ASSERT_EQ(run({"watch", "add", a}).status, 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_ + suffix);
+    const Outcome added = run({"watch", "add", b});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.err.find("was missing and is made anew; 1 watched folder was restored, 1 watched"),
+              std::string::npos)
+        << added.err;
+    EXPECT_EQ(lines(run({"watch", "list"}).out), (std::vector<std::string>{a, b}));
+}
+
 TEST_F(CommandLineTest, MistakesAreUsageErrorsThatChangeNothing) {
     const std::vector<std::vector<std::string>> mistakes{
         {},

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvtest::ChildProcess;
 
-enum class Target { Store, Lock, Settings, FindingsLog };
+enum class Target { Store, StoreJournal, Lock, Settings, FindingsLog };
 enum class Hostile { Fifo, DanglingLink, LinkToAnotherFile, Folder, OtherOwner };
 enum class Program { Tray, Headless };
 
@@ -103,6 +103,8 @@ class OwnFileReplacedTest : public OwnFilesFixture,
         switch (target) {
             case Target::Store:
                 return store_;
+            case Target::StoreJournal:
+                return store_ + "-wal";
             case Target::Lock:
                 return dir_ / "data/Corvane/Corvane.lock";
             case Target::Settings:
@@ -174,7 +176,7 @@ TEST_P(OwnFileReplacedTest, StartDoesNotHangSetsItAsideAndWatches) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Target, Hostile, Program>>& info) {
-    static const char* targets[] = {"Store", "Lock", "Settings", "FindingsLog"};
+    static const char* targets[] = {"Store", "StoreJournal", "Lock", "Settings", "FindingsLog"};
     static const char* hostiles[] = {"Fifo", "DanglingLink", "LinkToAnotherFile", "Folder", "OtherOwner"};
     const auto [target, hostile, program] = info.param;
     return std::string(targets[int(target)]) + hostiles[int(hostile)] +
@@ -183,7 +185,8 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Target, Hostile, 
 
 INSTANTIATE_TEST_SUITE_P(
     EachFileEachReplacement, OwnFileReplacedTest,
-    ::testing::Combine(::testing::Values(Target::Store, Target::Lock, Target::Settings, Target::FindingsLog),
+    ::testing::Combine(::testing::Values(Target::Store, Target::StoreJournal, Target::Lock, Target::Settings,
+                                         Target::FindingsLog),
                        ::testing::Values(Hostile::Fifo, Hostile::DanglingLink, Hostile::LinkToAnotherFile,
                                          Hostile::Folder, Hostile::OtherOwner),
                        ::testing::Values(Program::Tray, Program::Headless)),
