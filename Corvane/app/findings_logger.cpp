@@ -133,6 +133,8 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
     retry_->setInterval(kRetryMs);
     connect(retry_, &QTimer::timeout, this, [this] {
         failing_ = false;
+        // Something put in the log's place while running is set aside too, so the log goes on.
+        setAsideUnlessOwnFile(log_->path());
         // On the writer's thread, before it reads again from the last whole line.
         QMetaObject::invokeMethod(worker_, [writer = writer_] {
             writer->log->resume();
