@@ -39,7 +39,11 @@ InstanceLock takeInstanceLock() {
     const QString lockPath = dataFolder + "/Corvane.lock";
     // Something else in the lock file's place (a folder, a link, a FIFO) would refuse every
     // start or hang it.
-    setAsideUnlessOwnFile(lockPath);
+    if (const auto strange = setAsideUnlessOwnFile(lockPath); strange && strange->aside.isEmpty()) {
+        // Left in place, it would still be read (a FIFO would hang that): no lock this time.
+        result.error = QString("cannot take the lock file %1").arg(lockPath);
+        return result;
+    }
     auto lock = std::make_unique<QLockFile>(lockPath);
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (lock->tryLock(0)) {
