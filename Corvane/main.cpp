@@ -9,6 +9,7 @@
 #include "app/corvane_app.h"
 #include "app/findings_logger.h"
 #include "app/instance_lock.h"
+#include "app/start_notices.h"
 #include "app/tray_shell.h"
 #include "app/watcher_status.h"
 #include "platform/aux_executable.h"
@@ -60,8 +61,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    QString setAside;
-    auto container = corvane::makeModelContainerOrExit({}, &setAside);
+    if (!instanceLock.error.isEmpty())
+        std::fprintf(stderr, "Corvane: %s; going on without it\n", qPrintable(instanceLock.error));
+
+    corvane::StartNotices notices;
+    auto container = corvane::makeModelContainerOrExit({}, &notices.damagedStore, &notices.restored);
+    notices.watched = static_cast<qsizetype>(container->directories().records().size());
+    notices.store = container->path();
     // Folders added or removed with the command line show, and reach corvd, at once.
     container->watchOtherWriters();
     corvane::WatcherStatus::shared().setModelContainer(container.get());
@@ -100,12 +106,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         tray.start();
-        if (!setAside.isEmpty()) {
-            notifications.post(
-                QObject::tr("Corvane started a new store"),
-                QObject::tr("The old one was damaged and is kept as %1. Watching goes on.").arg(setAside),
-                corvane::NotificationInfo{}, corvane::Urgency::Normal);
-        }
+        // Start-up problems set right are told the way findings are: on the desktop.
+        corvane::postStartNotices(notifications, notices);
     });
     return QApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
@@ -15,6 +16,7 @@
 #include "app/watcher_status.h"
 #include "models/directory.h"
 #include "platform/journal.h"
+#include "platform/own_file.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -57,9 +59,17 @@ QString defaultFindingsLogPath() {
     return state + "/corvane/findings.jsonl";
 }
 
+QString settingsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Corvane/Corvane.conf";
+}
+
 FindingsLog::Limits findingsLogLimits() {
-    QSettings settings("Corvane", "Corvane");
     FindingsLog::Limits limits;
+    const QString path = settingsPath();
+    // QSettings opens its file blocking and through links: a FIFO there would hang the
+    // start. One file, looked at first (no fallbacks to other places that are not looked at).
+    if (setAsideUnlessOwnFile(path)) return limits;
+    QSettings settings(path, QSettings::IniFormat);
     limits.fileBytes =
         std::max<qint64>(4096, settings.value("FindingsLog/fileBytes", limits.fileBytes).toLongLong());
     limits.keptFiles = std::max(1, settings.value("FindingsLog/keptFiles", limits.keptFiles).toInt());
@@ -105,6 +115,8 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
       writer_(std::make_shared<Writer>()),
       worker_(new QObject()),
       retry_(new QTimer(this)) {
+    // Read at once for where the log stopped: it must be a file of ours, not a FIFO.
+    setAsideUnlessOwnFile(path);
     qint64 start = log_->lastId();
     // A log that went further than this store ever did was written from another store (a
     // damaged one set aside, a deleted one): this store's findings are all still to come.
@@ -121,6 +133,8 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
     retry_->setInterval(kRetryMs);
     connect(retry_, &QTimer::timeout, this, [this] {
         failing_ = false;
+        // Something put in the log's place while running is set aside too, so the log goes on.
+        setAsideUnlessOwnFile(log_->path());
         // On the writer's thread, before it reads again from the last whole line.
         QMetaObject::invokeMethod(worker_, [writer = writer_] {
             writer->log->resume();

@@ -26,8 +26,13 @@ LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryR
 /// `~/.local/state/corvane/findings.jsonl`).
 QString defaultFindingsLogPath();
 
+/// Corvane's settings file: "Corvane/Corvane.conf" in the XDG configuration folder.
+QString settingsPath();
+
 /// How large the log's files grow and how many are kept: the `FindingsLog/fileBytes` and
-/// `FindingsLog/keptFiles` settings of Corvane's configuration, else 10 MiB and 5.
+/// `FindingsLog/keptFiles` settings of Corvane's configuration, else 10 MiB and 5. Anything
+/// but a file of the user in the settings file's place is set aside first (see
+/// `setAsideUnlessOwnFile`) and the defaults are used. Main thread only.
 FindingsLog::Limits findingsLogLimits();
 
 /// Writes every stored finding to the findings log, once, in the order they were stored:

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QUrl>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "platform/termination_signals.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
+#include "store/folder_list.h"
 #include "store/model_container.h"
 
 namespace {
@@ -77,7 +79,12 @@ int usageError(const QString& what) {
 }
 
 // Opens the store as it is: a damaged store is left alone for the application to set aside.
+// A store deleted while its folder list is left gets the list's folders back first, or the
+// next save would write the list anew without them.
 std::unique_ptr<ModelContainer> openStore() {
+    if (!QFileInfo::exists(ModelContainer::defaultStorePath()) &&
+        !corvane::readFolderList(ModelContainer::defaultStorePath()).empty())
+        return corvane::makeModelContainerOrExit();
     auto created = ModelContainer::create(ModelContainer::defaultStorePath());
     if (auto* error = std::get_if<QString>(&created)) {
         complain("cannot open the store: " + *error);
@@ -353,9 +360,9 @@ int run(const QStringList& arguments) {
                            .arg(instance.holderPid));
         return kAnotherInstance;
     }
+    if (!instance.error.isEmpty()) complain(instance.error + "; going on without it");
     corvane::quitOnTerminationSignals(QCoreApplication::instance());
-    QString setAside;
-    auto container = corvane::makeModelContainerOrExit({}, &setAside);
+    auto container = corvane::makeModelContainerOrExit();
     container->watchOtherWriters();
     corvane::WatcherStatus::shared().setModelContainer(container.get());
     corvane::FindingsLogger findingsLog(*container, corvane::defaultFindingsLogPath(),
@@ -380,6 +387,32 @@ int run(const QStringList& arguments) {
     runner.start();
     const int status = QCoreApplication::exec();
     // corvd ends when its input closes with us.
+    return status;
+}
+
+// `bytes` with every byte outside printable ASCII as "\xNN", for a message about a name
+// that is not text.
+QString escapedBytes(const QByteArray& bytes) {
+    QString shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte >= 0x20 && byte < 0x7f ? QString(QChar(byte)) : QString::asprintf("\\x%02x", byte);
+    }
+    return shown;
+}
+
+// A folder name that is not UTF-8 reaches us as text with its bad bytes replaced: it
+// would name a look-alike folder, not the one meant. Such a name is refused whole.
+int refuseNamesNotUtf8(const QList<QByteArray>& rawArguments) {
+    int status = 0;
+    for (const QByteArray& argument : rawArguments) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        [[maybe_unused]] const QString decoded = utf8.decode(argument);
+        if (!utf8.hasError()) continue;
+        complain("cannot use the folder name " + escapedBytes(argument) +
+                 ": it is not valid UTF-8, and Corvane keeps folder names as text; rename the folder");
+        status = kFailed;
+    }
     return status;
 }
 
@@ -409,7 +442,10 @@ int main(int argc, char** argv) {
     // The same name as the tray application: the same store, lock and settings.
     QCoreApplication::setApplicationName("Corvane");
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    const int status = dispatch(arguments.value(0), arguments.mid(1));
+    QList<QByteArray> raw;
+    for (int i = 1; i < argc; ++i) raw << QByteArray(argv[i]);
+    int status = arguments.value(0) == "watch" ? refuseNamesNotUtf8(raw.mid(1)) : 0;
+    if (status == 0) status = dispatch(arguments.value(0), arguments.mid(1));
     // Output that did not arrive (a full disk, a closed pipe) is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         complain(QString("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));

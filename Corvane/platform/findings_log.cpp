@@ -14,6 +14,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/own_file.h"
+
 namespace corvane {
 
 namespace {
@@ -53,8 +55,13 @@ QString rotated(const QString& path, int n) {
 
 // The identifier in the last whole line of the file at `path`; 0 when it has none.
 qint64 lastIdIn(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
+    // Never through a link, never a FIFO: reading must not hang the start.
+    const int fd = openOwnFile(path, O_RDONLY);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
     const qint64 size = file.size();
     // Lines are short: the last few KiB hold the last whole one.
     const qint64 from = std::max<qint64>(0, size - 64 * 1024);
@@ -102,12 +109,9 @@ qint64 FindingsLog::lastId() {
 bool FindingsLog::open(QString* error) {
     if (fd_ >= 0) return true;
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                 0600);
-    if (fd_ < 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    // A FIFO or a device put in the log's place is refused, not written into.
+    fd_ = openOwnFile(path_, O_RDWR | O_APPEND | O_CREAT, error);
+    if (fd_ < 0) return false;
     struct stat st {};
     size_ = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
     // A line cut short by a crash in the middle of a write is ended, so that the next line

@@ -17,11 +17,20 @@ int journalPriority(const QString& severity) {
     return 5;                                             // LOG_NOTICE
 }
 
-bool sendToJournal(const LoggedFinding& finding) {
+QString journalMessage(const LoggedFinding& finding) {
     const QString event = QString::fromLatin1(eventKey(finding.types));
-    QString message = finding.severity + ": " + finding.rule + ": " + finding.path;
+    // journalctl shows MESSAGE on a terminal: what the disk named cannot steer it (an escape
+    // sequence, a carriage return that hides the line, a line feed that forges another).
+    QString message =
+        visibleText(finding.severity) + ": " + visibleText(finding.rule) + ": " + visibleText(finding.path);
     if (!event.isEmpty()) message += " (" + event + ")";
-    // Fields as "NAME=value"; the journal's own encoding keeps values with line feeds whole.
+    return message;
+}
+
+bool sendToJournal(const LoggedFinding& finding) {
+    const QString message = journalMessage(finding);
+    // Fields as "NAME=value"; the journal's own encoding keeps values with line feeds whole,
+    // so the CORVANE_ fields stay exact for tools that read them.
     const std::vector<std::string> fields = {
         "MESSAGE=" + message.toStdString(),
         std::string("MESSAGE_ID=") + kFindingMessageId,

@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/own_file.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
+#include "store/folder_list.h"
 
 namespace corvane {
 
@@ -89,6 +91,12 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) return QString("cannot create the folder %1").arg(folder);
     const QString name = "corvane-store-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // SQLite follows links and waits on a FIFO: such a store is refused before it is opened
+    // (the application sets it aside first).
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        if (const QString what = notOwnFile(file); !what.isEmpty())
+            return QString("%1 is %2, not a file of ours").arg(file, what);
+    }
     std::unique_ptr<ModelContainer> container(new ModelContainer(path, name));
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
     db.setDatabaseName(path);
@@ -133,6 +141,9 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     container->findings_ = std::make_unique<FindingStore>(*container);
     container->directories_ = std::make_unique<DirectoryStore>(*container);
     if (!container->findings_->load(&error) || !container->directories_->load(&error)) return error;
+    // A store that came from before the list kept one gets it now; an empty store leaves a
+    // list alone, which may be all that is left of a store set aside.
+    if (!container->directories_->records().empty()) writeFolderList(db, path);
     container->keepReserve();
     container->checkpointer_ = std::make_unique<Checkpointer>(path);
     container->checkpointer_->moveToThread(&container->checkpointThread_);
@@ -236,6 +247,7 @@ bool ModelContainer::save(QString* error) {
     bool findings = false;
     for (const Change& change : pending_) (change.table == Table::Directory ? directories : findings) = true;
     pending_.clear();
+    if (directories) keepFolderList();
     keepReserve();
     scheduleCheckpoint();
     if (directories) emit this->saved(Table::Directory);
@@ -280,6 +292,15 @@ bool ModelContainer::trySave(QString* error) {
     return false;
 }
 
+void ModelContainer::keepFolderList() {
+    QString error;
+    const bool kept = writeFolderList(database(), path_, &error);
+    if (!kept && !folderListFailing_)
+        std::fprintf(stderr, "Corvane: cannot keep the list of watched folders: %s\n",
+                     error.toLocal8Bit().constData());
+    folderListFailing_ = !kept;
+}
+
 void ModelContainer::setReserveSize(qint64 bytes) {
     reserveSize_ = bytes;
     if (bytes <= 0) {
@@ -293,7 +314,8 @@ void ModelContainer::setReserveSize(qint64 bytes) {
 void ModelContainer::keepReserve() {
     if (reserveKept_ || reserveSize_ <= 0) return;
     const QByteArray file = QFile::encodeName(reservePath());
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A FIFO in its place would hang the open; anything but a file of ours is left alone.
+    const int fd = openOwnFile(reservePath(), O_WRONLY | O_CREAT);
     if (fd < 0) return;
     // Real blocks, not a sparse file: giving it up must free space on the disk. A small
     // disk gets a smaller reserve rather than none.

@@ -22,7 +22,9 @@ class FindingStore;
 /// staged and written together, in one transaction, on the next turn of the event loop; a
 /// save that fails (a full disk) keeps them and is tried again a little later. A small
 /// preallocated reserve file beside the store is given up at quit when the last save fails,
-/// so that what is still staged then is not lost to a full disk. Main thread only.
+/// so that what is still staged then is not lost to a full disk. Each save that changes the
+/// watched folders also writes them to a list beside the store (folder_list.h), which
+/// brings them back when the store has to be set aside. Main thread only.
 class ModelContainer : public QObject {
     Q_OBJECT
   public:
@@ -34,7 +36,8 @@ class ModelContainer : public QObject {
     static constexpr const char* kSchemaVersion = "1.1.0";
 
     /// Opens (creating when needed) the store at `path`. Fails with a description when the
-    /// file cannot be opened, is damaged, or holds a schema version this build cannot read.
+    /// file cannot be opened, is damaged, holds a schema version this build cannot read, or
+    /// when the store or its journal files are anything but regular files of the user.
     static std::variant<std::unique_ptr<ModelContainer>, QString> create(const QString& path);
 
     /// The default location: "default.store" in the application's XDG data directory.
@@ -89,6 +92,8 @@ class ModelContainer : public QObject {
     void scheduleSave(std::chrono::milliseconds delay);
     bool trySave(QString* error);
     void keepReserve();
+    // Writes the watched folders to their list beside the store (see folder_list.h).
+    void keepFolderList();
     void scheduleCheckpoint();
     void checkOtherWriters();
     bool releaseReserve();
@@ -106,6 +111,7 @@ class ModelContainer : public QObject {
     bool saveFailing_ = false;  // said once on standard error until a save succeeds again
     qint64 reserveSize_ = 4 * 1024 * 1024;
     bool reserveKept_ = false;
+    bool folderListFailing_ = false;  // said once on standard error until it is written again
     // Pages of journal after which the checkpoint thread copies them into the store.
     static constexpr qint64 kCheckpointPages = 1000;
     class Checkpointer;

@@ -7,10 +7,6 @@
         <translation>Corvane hat einen neuen Speicher angelegt</translation>
     </message>
     <message>
-        <source>The old one was damaged and is kept as %1. Watching goes on.</source>
-        <translation>Der alte war beschädigt und liegt jetzt unter %1. Die Überwachung läuft weiter.</translation>
-    </message>
-    <message>
         <source>Only the first 64 MiB of this file's %1 bytes are shown.</source>
         <translation>Von den %1 Bytes dieser Datei werden nur die ersten 64 MiB gezeigt.</translation>
     </message>
@@ -77,6 +73,62 @@
     <message>
         <source>Corvane is already running</source>
         <translation>Corvane läuft bereits</translation>
+    </message>
+    <message>
+        <source>a symbolic link</source>
+        <translation>ein symbolischer Link</translation>
+    </message>
+    <message>
+        <source>a FIFO</source>
+        <translation>ein FIFO</translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation>ein Ordner</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>ein Socket</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>ein Gerät</translation>
+    </message>
+    <message>
+        <source>a file of user %1</source>
+        <translation>eine Datei des Benutzers %1</translation>
+    </message>
+    <message>
+        <source>not a file</source>
+        <translation>keine Datei</translation>
+    </message>
+    <message>
+        <source>No watched folder could be restored: add them again.</source>
+        <translation>Kein überwachter Ordner konnte wiederhergestellt werden: Fügen Sie sie erneut hinzu.</translation>
+    </message>
+    <message>
+        <source>Watched folders restored: %1. Watching goes on.</source>
+        <translation>Wiederhergestellte überwachte Ordner: %1. Die Überwachung läuft weiter.</translation>
+    </message>
+    <message>
+        <source>The old one was damaged and is kept as %1.</source>
+        <translation>Der alte war beschädigt und liegt jetzt unter %1.</translation>
+    </message>
+    <message>
+        <source>%1 is %2 and could not be set aside (%3); Corvane goes on without it.</source>
+        <translation>%1 ist %2 und konnte nicht beiseitegelegt werden (%3); Corvane macht ohne es weiter.</translation>
+    </message>
+    <message>
+        <source>%1 was %2; it is kept as %3.</source>
+        <translation>%1 war %2; es liegt jetzt unter %3.</translation>
+    </message>
+    <message>
+        <source>Corvane set aside what was not its own</source>
+        <translation>Corvane hat beiseitegelegt, was nicht seins war</translation>
+    </message>
+    <message>
+        <source>The old one was missing.</source>
+        <translation>Der alte fehlte.</translation>
     </message>
 </context>
 <context>

@@ -23,8 +23,23 @@ GERMAN = {
     "Stop it first to use the tray: systemctl --user stop corvane":
         "Corvane läuft bereits ohne Fenster (corvane run, Prozess %1). "
         "Beenden Sie es zuerst, um die Leiste zu nutzen: systemctl --user stop corvane",
-    "The old one was damaged and is kept as %1. Watching goes on.":
-        "Der alte war beschädigt und liegt jetzt unter %1. Die Überwachung läuft weiter.",
+    "The old one was damaged and is kept as %1.": "Der alte war beschädigt und liegt jetzt unter %1.",
+    "The old one was missing.": "Der alte fehlte.",
+    "No watched folder could be restored: add them again.":
+        "Kein überwachter Ordner konnte wiederhergestellt werden: Fügen Sie sie erneut hinzu.",
+    "Watched folders restored: %1. Watching goes on.":
+        "Wiederhergestellte überwachte Ordner: %1. Die Überwachung läuft weiter.",
+    "Corvane set aside what was not its own": "Corvane hat beiseitegelegt, was nicht seins war",
+    "%1 was %2; it is kept as %3.": "%1 war %2; es liegt jetzt unter %3.",
+    "%1 is %2 and could not be set aside (%3); Corvane goes on without it.":
+        "%1 ist %2 und konnte nicht beiseitegelegt werden (%3); Corvane macht ohne es weiter.",
+    "a symbolic link": "ein symbolischer Link",
+    "a FIFO": "ein FIFO",
+    "a folder": "ein Ordner",
+    "a socket": "ein Socket",
+    "a device": "ein Gerät",
+    "a file of user %1": "eine Datei des Benutzers %1",
+    "not a file": "keine Datei",
     "Only the first 64 MiB of this file's %1 bytes are shown.":
         "Von den %1 Bytes dieser Datei werden nur die ersten 64 MiB gezeigt.",
     "This file no longer exists.": "Diese Datei gibt es nicht mehr.",

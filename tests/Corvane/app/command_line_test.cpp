@@ -196,6 +196,45 @@ TEST_F(CommandLineTest, WatchAddsListsAndRemovesFoldersOfTheStore) {
     EXPECT_TRUE(records.front()->isWatched());
 }
 
+// A folder name that is not UTF-8 would reach the store as a look-alike (its bad byte
+// replaced): it is refused, and no other folder is watched in its place.
+TEST_F(CommandLineTest, AFolderNameThatIsNotUtf8IsRefusedNotMistakenForALookAlike) {
+    const std::string latin1 = dir_ / "caf\xe9";
+    const std::string lookAlike = dir_ / "caf\xef\xbf\xbd";  // the replacement character
+    fs::create_directories(latin1);
+    fs::create_directories(lookAlike);
+    for (const char* action : {"add", "remove"}) {
+        const Outcome refused = run({"watch", action, latin1});
+        EXPECT_EQ(refused.status, 1) << action;
+        EXPECT_NE(refused.err.find("cannot use the folder name " + std::string(dir_ / "caf\\xe9") +
+                                   ": it is not valid UTF-8"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_EQ(run({"watch", "list"}).out, "");
+    // The look-alike itself is a folder like any other.
+    EXPECT_EQ(run({"watch", "add", lookAlike}).status, 0);
+    EXPECT_EQ(lines(run({"watch", "list"}).out), std::vector<std::string>{lookAlike});
+}
+
+// The store deleted behind Corvane's back: its folders come back from the list beside it
+// instead of being written out of the list by the next change.
+TEST_F(CommandLineTest, AStoreDeletedGetsItsFoldersBackFromTheList) {
+    const std::string a = dir_ / "a";
+    const std::string b = dir_ / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    ASSERT_EQ(run({"watch", "add", a}).status, 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_ + suffix);
+    const Outcome added = run({"watch", "add", b});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.err.find("was missing and is made anew; 1 watched folder was restored, 1 watched"),
+              std::string::npos)
+        << added.err;
+    EXPECT_EQ(lines(run({"watch", "list"}).out), (std::vector<std::string>{a, b}));
+}
+
 TEST_F(CommandLineTest, MistakesAreUsageErrorsThatChangeNothing) {
     const std::vector<std::vector<std::string>> mistakes{
         {},

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -173,6 +174,50 @@ TEST(FindingsLogTest, NewWriterGoesOnAfterTheLastWholeLine) {
 
 // Every stored finding goes to the log once with the watched folder it fell under, and a
 // clear that deletes every finding does not make the store give an identifier twice.
+// Something other than a file of ours in the log's place (and in its renamed file's, which
+// is read for where to go on) is refused at once: never waited on, never written through.
+TEST(FindingsLogTest, AnythingButAFileOfOursInItsPlaceIsRefusedWithoutWaiting) {
+    for (const char* kind : {"fifo", "link", "folder"}) {
+        SCOPED_TRACE(kind);
+        corvtest::TempDir dir;
+        const std::string path = dir / "findings.jsonl";
+        const std::string victim = dir / "victim";
+        corvtest::writeFile(victim, "another file\n");
+        for (const std::string& place : {path, path + ".1"}) {
+            const std::string k = kind;
+            const bool made = k == "fifo"   ? ::mkfifo(place.c_str(), 0600) == 0
+                              : k == "link" ? (fs::create_symlink(victim, place), true)
+                                            : fs::create_directory(place);
+            ASSERT_TRUE(made);
+        }
+        // Should the log wait on a FIFO after all, a writer set free by the deadline ends the wait.
+        std::atomic<bool> done = false;
+        std::atomic<bool> rescued = false;
+        std::thread watchdog([&] {
+            for (int n = 0; n < 200 && !done; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (done || std::string(kind) != "fifo") return;
+            rescued = true;
+            for (const std::string& place : {path, path + ".1"}) {
+                const int fd = ::open(place.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::write(fd, "\n", 1) == 1) ::close(fd);
+            }
+        });
+        FindingsLog log(QString::fromStdString(path), "host", "user");
+        QString error;
+        const bool written = log.append(samples(1, 1), &error);
+        const qint64 last = log.lastId();
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(rescued) << "the log waited on the FIFO";
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(last, 0);
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  "another file\n");
+    }
+}
+
 TEST(FindingsLoggerTest, StoredFindingsAreLoggedOnceEvenAfterAClearAndARestart) {
     corvtest::TempDir dir;
     const QString storePath = QString::fromStdString(dir / "store/default.store");

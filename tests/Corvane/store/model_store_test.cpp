@@ -456,6 +456,58 @@ TEST_F(ModelStoreTest, DamagedStoreIsSetAsideAndAFreshOneUsed) {
     EXPECT_FALSE(storeIsDamaged(path_));
 }
 
+// A store damaged in its findings, with no folder list beside it: the folders its own
+// table still holds are read from the damaged file and come back into the new store.
+TEST_F(ModelStoreTest, DamagedStoreGivesBackTheFoldersItStillHolds) {
+    const QStringList folders{"file:///home/u/src/app", "file:///home/u/odd%0Aname"};
+    {
+        auto container = open(path_);
+        for (const QString& url : folders)
+            container->directories().add(std::make_shared<Directory>(QUrl(url)));
+        // Enough findings that the last pages of the file are theirs alone.
+        for (int n = 0; n < 3000; ++n) container->findings().add(finding(QString("/w/finding-%1").arg(n)));
+        ASSERT_TRUE(container->save());
+    }
+    ASSERT_TRUE(QFile::remove(QFileInfo(path_).absolutePath() + "/folders.list"));
+    {
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(file.size() - 8 * 4096));
+        file.write(QByteArray(8 * 4096, '\x5a'));
+    }
+    ASSERT_TRUE(storeIsDamaged(path_));
+    QString aside;
+    qsizetype restored = -1;
+    auto container = makeModelContainerOrExit(path_, &aside, &restored);
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_EQ(restored, 2);
+    QStringList urls;
+    for (const DirectoryRef& directory : container->directories().records())
+        urls << directory->url().toString(QUrl::FullyEncoded);
+    EXPECT_EQ(urls, folders);
+    // The list is kept again from now on.
+    EXPECT_TRUE(QFile::exists(QFileInfo(path_).absolutePath() + "/folders.list"));
+}
+
+// The list beside the store follows every change of the folders and is the user's alone.
+TEST_F(ModelStoreTest, FolderListFollowsTheFoldersWholeAndPrivate) {
+    const QString list = QFileInfo(path_).absolutePath() + "/folders.list";
+    auto container = open(path_);
+    container->directories().add(std::make_shared<Directory>(QUrl("file:///a")));
+    container->directories().add(std::make_shared<Directory>(QUrl("file:///b")));
+    ASSERT_TRUE(container->save());
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "file:///a\t1000\nfile:///b\t1000\n");
+    file.close();
+    EXPECT_EQ(QFileInfo(list).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    container->directories().remove(container->directories().records().front()->persistentModelID());
+    ASSERT_TRUE(container->save());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "file:///b\t1000\n");
+}
+
 // The store file deleted while the application runs: the next save writes it anew with
 // everything saved before, and nothing is lost at quit.
 TEST_F(ModelStoreTest, StoreDeletedWhileOpenIsWrittenAnewAtTheNextSave) {
