@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fswatch/diagnostics.h"
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -21,11 +22,6 @@ constexpr auto kSaveDelay = 2s;
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -74,10 +70,13 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
     std::set<std::string> goneFolders;
     for (const auto& [path, state] : *catchUp_) {
         if (inventory_.find(path)) continue;
-        if (exists(path)) continue;  // there, but in a folder that could not be listed
+        // There, but in a folder that could not be listed; or on a file system that does not
+        // answer, which says nothing of it.
+        if (existsOn(fsCalls_, path).value_or(true)) continue;
         note(path, bitOf(EventType::Delete), state.isDirectory());
         std::string top;
-        for (std::string dir = parentOf(path); dir.size() > root.size() && !exists(dir); dir = parentOf(dir))
+        for (std::string dir = parentOf(path);
+             dir.size() > root.size() && !existsOn(fsCalls_, dir).value_or(true); dir = parentOf(dir))
             top = dir;
         if (!top.empty()) goneFolders.insert(top);
     }
