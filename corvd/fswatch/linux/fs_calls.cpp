@@ -23,6 +23,14 @@ FsCalls::FsCalls(OnAnswerAgain onAnswerAgain, std::chrono::milliseconds limit)
 
 FsCalls::~FsCalls() = default;
 
+FsCalls::Fs FsCalls::holding(std::string_view path) const {
+    for (const auto& [name, real] : aliases_) {
+        if (path.starts_with(name) && (path.size() == name.size() || path[name.size()] == '/'))
+            return mounts_.holding(real + std::string(path.substr(name.size())));
+    }
+    return mounts_.holding(path);
+}
+
 FsWorker* FsCalls::workerFor(const SlowMount& mount) {
     if (silent_.contains(mount.device)) return nullptr;
     auto it = workers_.find(mount.device);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fswatch/linux/fs_worker.h"
 #include "fswatch/linux/mount_table.h"
@@ -40,8 +42,14 @@ class FsCalls {
     /// answer. Cheap when nothing is wrong: one poll.
     void check();
 
-    /// The file system holding `path`, as far as paths tell.
-    Fs at(std::string_view path) const { return mounts_.holding(path); }
+    /// The file system holding `path`, as far as paths and the roots' aliases tell. One
+    /// test when no slow file system is mounted anywhere.
+    Fs at(std::string_view path) const { return mounts_.empty() ? nullptr : holding(path); }
+
+    /// Paths below `name` (a root named through symbolic links) lie below `real`.
+    void alias(std::string name, std::string real) {
+        aliases_.emplace_back(std::move(name), std::move(real));
+    }
 
     /// Where the resolution of the symbolic link `link` runs: one worker for all links, as
     /// a link may lead through others onto any file system. Named after `link` when it hangs.
@@ -88,6 +96,7 @@ class FsCalls {
         std::chrono::system_clock::time_point since;
         std::optional<std::future<bool>> probe;
     };
+    Fs holding(std::string_view path) const;
     FsWorker* workerFor(const SlowMount& mount);
     void stoppedAnswering(const SlowMount& mount);
     void probe(std::uint64_t device, Silent& silent);
@@ -98,6 +107,7 @@ class FsCalls {
     std::unordered_map<std::uint64_t, std::unique_ptr<FsWorker>> workers_;
     std::unordered_map<std::uint64_t, Silent> silent_;  // file systems that do not answer
     SlowMount links_{{}, kLinks};
+    std::vector<std::pair<std::string, std::string>> aliases_;
     std::chrono::nanoseconds waited_{0};
     bool tooManyReported_ = false;
 };

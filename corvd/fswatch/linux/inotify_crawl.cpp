@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,13 @@ void InotifyBackend::reportWatchError(int error, const std::string& path) {
 
 void InotifyBackend::startRoot(NodeId root) {
     const std::string& path = tree_.name(root);
+    // Named through links, the root may lie on a slow file system all the same.
+    const auto real = fsCalls_.run(fsCalls_.linkResolver(path), [path] {
+        char resolved[PATH_MAX];
+        return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+    });
+    if (!real) return;  // said on standard error; not watched in this run
+    if (!real->empty() && *real != path) fsCalls_.alias(path, *real);
     // The root itself may be a symlink to a directory, as the user named it.
     Fd fd =
         openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);

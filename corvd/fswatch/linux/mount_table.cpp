@@ -4,9 +4,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -15,10 +15,12 @@ namespace {
 // File systems the kernel serves from local storage or memory: their calls end. Anything
 // else (FUSE of any kind, NFS, SMB, 9p, Ceph, ...) is asked through a worker with a time
 // limit; an unknown kind is treated as slow, which costs only speed.
-constexpr std::array<std::string_view, 28> kLocalTypes = {
-    "ext2",    "ext3",  "ext4",  "xfs",      "btrfs",    "tmpfs",   "ramfs",   "f2fs", "vfat",     "msdos",
-    "exfat",   "ntfs3", "jfs",   "reiserfs", "bcachefs", "hfsplus", "iso9660", "udf",  "squashfs", "erofs",
-    "overlay", "proc",  "sysfs", "devtmpfs", "devpts",   "cgroup",  "cgroup2", "zfs"};
+constexpr std::string_view kLocalTypes[] = {
+    "ext2",     "ext3",       "ext4",   "xfs",     "btrfs",     "f2fs",        "jfs",      "reiserfs",
+    "bcachefs", "zfs",        "vfat",   "msdos",   "exfat",     "ntfs3",       "hfsplus",  "iso9660",
+    "udf",      "squashfs",   "erofs",  "overlay", "tmpfs",     "ramfs",       "proc",     "sysfs",
+    "devtmpfs", "devpts",     "cgroup", "cgroup2", "mqueue",    "binfmt_misc", "fusectl",  "debugfs",
+    "tracefs",  "securityfs", "pstore", "bpf",     "hugetlbfs", "configfs",    "efivarfs", "nsfs"};
 
 // mountinfo writes space, tab, newline and backslash in a mount point as octal escapes.
 std::string unescape(std::string_view field) {
@@ -52,7 +54,8 @@ bool parseLine(std::string_view line, SlowMount& mount) {
     const std::vector<std::string_view> f = fields(line);
     const auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
     if (f.size() < 6 || dash == f.end() || dash + 1 == f.end()) return false;
-    if (std::find(kLocalTypes.begin(), kLocalTypes.end(), *(dash + 1)) != kLocalTypes.end()) return false;
+    if (std::find(std::begin(kLocalTypes), std::end(kLocalTypes), *(dash + 1)) != std::end(kLocalTypes))
+        return false;
     const std::string_view numbers = f[2];
     const std::size_t colon = numbers.find(':');
     if (colon == std::string_view::npos) return false;

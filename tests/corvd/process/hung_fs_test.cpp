@@ -97,6 +97,6 @@ TEST_P(HungFileSystemTest, OthersAreStillReportedAndTheMountIsNamedOnceAndWatche
 INSTANTIATE_TEST_SUITE_P(When, HungFileSystemTest,
                          ::testing::Values(HangCase{"WhileWatched", false},
                                            HangCase{"BeforeCorvdStarts", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

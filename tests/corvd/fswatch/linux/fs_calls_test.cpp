@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MountCase{"LocalDisk", "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw", false, "", 0},
                       MountCase{"Memory", "25 23 0:23 / /dev/shm rw - tmpfs tmpfs rw", false, "", 0},
                       MountCase{"Cut", "41 27 0:45 / /mnt", false, "", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(MountTableTest, TheDeepestSlowMountHoldsAPath) {
     const std::vector<SlowMount> mounts = MountTable::parse(
