@@ -29,6 +29,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 struct HangCase {
     const char* name;
     bool hungAtStart;  ///< hung before corvd starts (the crawl meets it), else while watched (the sweep does)
+    friend void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HungFileSystemTest : public ::testing::TestWithParam<HangCase> {

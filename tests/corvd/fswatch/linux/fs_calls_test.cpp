@@ -25,6 +25,7 @@ struct MountCase {
     bool slow;
     const char* mountPoint;
     std::uint64_t device;
+    friend void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MountTableParseTest : public ::testing::TestWithParam<MountCase> {};
