@@ -73,7 +73,8 @@ bool InotifyBackend::listThroughLink(const std::string& link, std::unordered_set
         char resolved[PATH_MAX];
         return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
     });
-    if (!target || target->empty()) return !target ? false : true;
+    if (!target) return false;
+    if (target->empty()) return true;  // leads nowhere: nothing below it
     const FsCalls::Fs fs = fsCalls_.at(*target);
     Fd fd = openOn(fsCalls_, fs, AT_FDCWD, *target, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (!fd.valid()) return errno != ETIMEDOUT;
