@@ -24,8 +24,10 @@ namespace corvd::fswatch::linux_inotify {
 ///
 /// A file system whose call outlives the limit is named once on standard error and skipped
 /// until a probe, sent once its stuck call has returned, answers. Each slow file system has
-/// one worker thread, made when first needed: a hung one holds that thread and no other.
-/// Watcher thread only.
+/// one worker thread, made when first needed, and all symbolic links share one more: a
+/// hung file system holds its own thread and no other, since nothing more is sent to a
+/// worker that did not answer but the probe, and that only once it is free again. At most
+/// 32 workers in all (see `kMostWorkers`). Watcher thread only.
 class FsCalls {
   public:
     /// The slow file system holding a path; nullptr for a local one.
@@ -35,6 +37,7 @@ class FsCalls {
     /// when it did not, so that what was skipped is looked at anew.
     using OnAnswerAgain = std::function<void(const std::string&, std::chrono::system_clock::time_point)>;
 
+    /// Reads the mount table; no thread is started until a slow file system is asked.
     explicit FsCalls(OnAnswerAgain onAnswerAgain, std::chrono::milliseconds limit = std::chrono::seconds(2));
     ~FsCalls();
 
