@@ -23,7 +23,7 @@ std::chrono::system_clock::time_point timePoint(const statx_timestamp& t) {
 
 }  // namespace
 
-std::optional<EntryStat> statEntry(int dirFd, const char* name) {
+std::optional<EntryStat> statEntry(int dirFd, const char* name, bool follow) {
     struct statx sx {};
     constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) return std::nullopt;
@@ -43,19 +43,22 @@ std::optional<EntryStat> statEntry(int dirFd, const char* name) {
         char target[4096];
         const ssize_t n = ::readlinkat(dirFd, name, target, sizeof target);
         if (n >= 0) out.state.targetHash = std::hash<std::string_view>()(std::string_view(target, n)) | 1;
-        struct statx followed {};
-        if (::statx(dirFd, name, AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &followed) == 0) {
-            out.state.targetInode = followed.stx_ino;
-            out.targetIsDirectory = S_ISDIR(followed.stx_mode);
-            // A linked folder's times move with every file made inside it.
-            if (!out.targetIsDirectory) {
-                out.state.targetSize = static_cast<std::int64_t>(followed.stx_size);
-                out.state.targetModifiedNs = nanoseconds(followed.stx_mtime);
-                out.state.targetChangedNs = nanoseconds(followed.stx_ctime);
-            }
-        }
+        if (follow) statTarget(out, dirFd, name);
     }
     return out;
+}
+
+void statTarget(EntryStat& link, int dirFd, const char* name) {
+    struct statx followed {};
+    if (::statx(dirFd, name, AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &followed) != 0) return;
+    link.state.targetInode = followed.stx_ino;
+    link.targetIsDirectory = S_ISDIR(followed.stx_mode);
+    // A linked folder's times move with every file made inside it.
+    if (!link.targetIsDirectory) {
+        link.state.targetSize = static_cast<std::int64_t>(followed.stx_size);
+        link.state.targetModifiedNs = nanoseconds(followed.stx_mtime);
+        link.state.targetChangedNs = nanoseconds(followed.stx_ctime);
+    }
 }
 
 std::optional<EntryStat> statPath(const std::string& path) {

@@ -73,7 +73,11 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       sweepInterval_(config.sweepInterval),
       sweepShare_(config.sweepShare),
       looksBelow_(config.looksBelow),
-      stateDirectory_(config.stateDirectory) {}
+      stateDirectory_(config.stateDirectory),
+      fsCalls_([this](const std::string&, std::chrono::system_clock::time_point since) {
+          // What was skipped meanwhile is looked at anew, as after lost events.
+          rescans_.request(since, SteadyClock::now());
+      }) {}
 
 void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) {
     {
@@ -128,6 +132,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         bool drainedAll = true;
         if (ready > 0 && (fds[1].revents & POLLIN)) drainedAll = drain();
         if (drainedAll && !moves_.empty()) resolveMoves(false);
+        fsCalls_.check();
         const auto after = SteadyClock::now();
         if (rescans_.pending() && after >= rescans_.due()) rescan();
         if (sweepInterval_.count() > 0 && after >= nextSweep_) sweep();
@@ -159,6 +164,7 @@ std::chrono::nanoseconds InotifyBackend::timeUntilDue(SteadyTime now) const {
     if (rescans_.pending()) consider(rescans_.due());
     if (sweepInterval_.count() > 0) consider(nextSweep_);
     if (stateDue_) consider(*stateDue_);
+    if (fsCalls_.probing()) consider(now + 1s);
     if (const auto due = delivery_->nextDue()) consider(now + (*due - std::chrono::system_clock::now()));
     return wait;
 }

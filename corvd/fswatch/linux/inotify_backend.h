@@ -17,6 +17,7 @@
 #include "fswatch/inventory_file.h"
 #include "fswatch/linux/entry_stat.h"
 #include "fswatch/linux/fd.h"
+#include "fswatch/linux/fs_calls.h"
 #include "fswatch/linux/inotify_decoder.h"
 #include "fswatch/linux/move_pairer.h"
 #include "fswatch/linux/owner_cache.h"
@@ -37,7 +38,8 @@ enum class CrawlMode {
 /// listed so that nothing written into a new directory is missed.
 ///
 /// Everything here runs on the thread that calls `run`; no member is shared but the
-/// pending roots update and the wake-up descriptor.
+/// pending roots update and the wake-up descriptor. Calls into a FUSE or network file
+/// system go through `fsCalls_`, so that one that hangs stalls nothing else.
 class InotifyBackend final : public Backend {
   public:
     InotifyBackend(std::vector<std::string> roots, const Config& config);
@@ -55,6 +57,9 @@ class InotifyBackend final : public Backend {
     void reportWatchError(int error, const std::string& path);
     void crawl(NodeId top, Fd fd, CrawlMode mode);
     std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
+    // One listed entry of `listDirectory`; false when its file system did not answer.
+    bool listEntry(int fd, const char* name, unsigned char type, const std::string& path, CrawlMode mode,
+                   std::vector<std::string>& subdirs);
     void addDirectory(NodeId parent, std::string_view name, const std::string& path);
     Fd openDirectory(NodeId parent, std::string_view name, const std::string& path);
 
@@ -91,18 +96,24 @@ class InotifyBackend final : public Backend {
     // The verification sweep (inotify_sweep.cpp).
     void sweep();
     void sweepOnce();
+    // The inventory entries `names` of one folder on a slow file system, in one call.
+    void sweepFolder(FsCalls::Fs fs, const std::string& folder,
+                     std::vector<std::pair<const std::string*, const FileState*>>& entries);
     void noteUnwatched(const std::string& path, int error, CrawlMode mode);
     void reportUnwatchedCount();
     void listUnwatched();
     NodeId watchedNodeAt(const std::string& path) const;
     bool watchAgain(const std::string& dir);
-    void listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
+    // False when part of the tree was not listed because its file system does not answer.
+    bool listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
                   CrawlMode mode);
     // Whether the inventory keeps this entry.
     bool kept(const std::string& path, bool isLink) const;
     // A symbolic link arrived or was found at `path`: when it leads to a folder the consumer
     // looks into, that folder's relevant entries are listed under the link's path.
     void followLink(const std::string& path, CrawlMode mode);
+    // Lists what `link` leads to under its own path; false when not all of it answered.
+    bool listThroughLink(const std::string& link, std::unordered_set<std::string>& seen, CrawlMode mode);
     void listLinked();
     // The relevant entries below `dir` (reached through the tree) arrived with it.
     void reportArrived(const std::string& dir);
@@ -174,14 +185,17 @@ class InotifyBackend final : public Backend {
     std::set<std::string> unwatched_;  // directories no watch could be added for
     std::set<std::string> linked_;     // links to folders, listed at each sweep
     std::function<bool(std::string_view)> looksBelow_;
-    EventType arrival_ = EventType::Create;  // how a listing reports what it finds new
-    std::size_t listBudget_ = 0;             // entries a listing through a link may still visit
+    EventType arrival_ = EventType::Create;   // how a listing reports what it finds new
+    std::size_t listBudget_ = 0;              // entries a listing through a link may still visit
+    std::optional<FsCalls::Fs> throughLink_;  // while listing through a link: where it leads
 
     std::string stateDirectory_;
     std::optional<InventoryEntries> catchUp_;  // the last run's inventory of the root being crawled
     std::uint64_t savedVersion_ = 0;
     std::optional<SteadyTime> stateDue_;
     std::size_t unwatchedReported_ = 0;
+    // Its workers hold nothing of this object: a stuck one may outlive it.
+    FsCalls fsCalls_;
 };
 
 }  // namespace corvd::fswatch::linux_inotify

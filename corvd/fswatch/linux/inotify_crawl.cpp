@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "fswatch/diagnostics.h"
 #include "fswatch/linux/directory_entries.h"
 #include "fswatch/linux/entry_stat.h"
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -40,20 +43,33 @@ std::string readSysctl(const char* path) {
     return value.empty() ? "?" : value;
 }
 
-}  // namespace
-
-int InotifyBackend::addWatch(int dirFd, const std::string& path) {
+int watchAt(int inotifyFd, int dirFd, const std::string& path) {
     // Watching through the descriptor we opened with O_NOFOLLOW pins the very directory we
     // are about to list: the path cannot be swapped for a symlink in between, and paths
     // longer than PATH_MAX work too.
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", dirFd);
-    int wd = inotify_add_watch(inotify_.get(), procPath, kWatchMask);
+    int wd = inotify_add_watch(inotifyFd, procPath, kWatchMask);
     if (wd < 0 && errno == ENOENT) {
         // No /proc: fall back to the path, without following a symlink at its end.
-        wd = inotify_add_watch(inotify_.get(), path.c_str(), kWatchMask | IN_DONT_FOLLOW);
+        wd = inotify_add_watch(inotifyFd, path.c_str(), kWatchMask | IN_DONT_FOLLOW);
     }
     return wd < 0 ? -errno : wd;
+}
+
+}  // namespace
+
+int InotifyBackend::addWatch(int dirFd, const std::string& path) {
+    const FsCalls::Fs fs = fsCalls_.at(path);
+    if (!fs) return watchAt(inotify_.get(), dirFd, path);
+    // The permission check may ask the file system (FUSE with default_permissions). The
+    // worker holds copies of both descriptors, so that a late call touches nothing reused.
+    auto inotifyCopy = std::make_shared<Fd>(::fcntl(inotify_.get(), F_DUPFD_CLOEXEC, 0));
+    auto dirCopy = std::make_shared<Fd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!inotifyCopy->valid() || !dirCopy->valid()) return -errno;
+    const auto wd = fsCalls_.run(
+        fs, [inotifyCopy, dirCopy, path] { return watchAt(inotifyCopy->get(), dirCopy->get(), path); });
+    return wd ? *wd : -ETIMEDOUT;
 }
 
 void InotifyBackend::reportWatchError(int error, const std::string& path) {
@@ -88,8 +104,16 @@ void InotifyBackend::reportWatchError(int error, const std::string& path) {
 
 void InotifyBackend::startRoot(NodeId root) {
     const std::string& path = tree_.name(root);
+    // Named through links, the root may lie on a slow file system all the same.
+    const auto real = fsCalls_.run(fsCalls_.linkResolver(path), [path] {
+        char resolved[PATH_MAX];
+        return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+    });
+    if (!real) return;  // said on standard error; not watched in this run
+    if (!real->empty() && *real != path) fsCalls_.alias(path, *real);
     // The root itself may be a symlink to a directory, as the user named it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd =
+        openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     int wd = fd.valid() ? addWatch(fd.get(), path) : -errno;
     if (wd < 0) {
         std::string reason = std::strerror(-wd);
@@ -110,7 +134,8 @@ void InotifyBackend::startRoot(NodeId root) {
 
 bool InotifyBackend::restoreRoot(NodeId root) {
     const std::string path = tree_.name(root);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd =
+        openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (!fd.valid()) return false;
     const int wd = addWatch(fd.get(), path);
     if (wd < 0) {
@@ -126,16 +151,18 @@ bool InotifyBackend::restoreRoot(NodeId root) {
 }
 
 Fd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::string& path) {
-    if (path.size() < PATH_MAX - 1) return Fd(::open(path.c_str(), kDirectoryOpenFlags));
+    const FsCalls::Fs fs = fsCalls_.at(path);
+    if (path.size() < PATH_MAX - 1) return openOn(fsCalls_, fs, AT_FDCWD, path, kDirectoryOpenFlags);
     // Too long for one system call: walk down from the root, one name at a time.
     std::vector<NodeId> chain;
     for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) chain.push_back(n);
-    Fd fd(::open(tree_.name(chain.back()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd = openOn(fsCalls_, fs, AT_FDCWD, tree_.name(chain.back()),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     for (auto it = std::next(chain.rbegin()); fd.valid() && it != chain.rend(); ++it) {
-        fd = Fd(::openat(fd.get(), tree_.name(*it).c_str(), kDirectoryOpenFlags));
+        fd = openOn(fsCalls_, fs, fd.get(), tree_.name(*it), kDirectoryOpenFlags);
     }
     if (!fd.valid()) return fd;
-    return Fd(::openat(fd.get(), std::string(name).c_str(), kDirectoryOpenFlags));
+    return openOn(fsCalls_, fs, fd.get(), std::string(name), kDirectoryOpenFlags);
 }
 
 void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const std::string& path) {
@@ -160,37 +187,21 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
                                                        NodeId node) {
     std::vector<std::string> subdirs;
     const std::size_t base = path.size();
-    forEachEntry(fd, [&](const dirent64& entryRef) {
-        const dirent64* entry = &entryRef;
-        const std::string_view name = entry->d_name;
-        bool isDirectory = entry->d_type == DT_DIR;
+    const FsCalls::Fs fs = fsCalls_.at(path);
+    bool whole = true;
+    const bool listed = listOn(fsCalls_, fs, fd, [&](const char* name, unsigned char type) {
         path.resize(base);
         path += '/';
         path += name;
-        // Only entries a rule is about are stat'ed while nothing is known to have changed.
-        const bool relevant = kept(path, entry->d_type == DT_LNK);
-        const bool needStat = entry->d_type == DT_UNKNOWN || mode == CrawlMode::ReportChanged ||
-                              (relevant && mode == CrawlMode::Silent);
-        std::optional<EntryStat> now;
-        if (needStat) now = statEntry(fd, entry->d_name);
-        if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
-        if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
-        if (mode == CrawlMode::ReportAll) {
-            note(path, bitOf(arrival_), isDirectory);
-        } else if (relevant && mode == CrawlMode::Silent) {
-            if (now) foundAtStart(path, *now, isDirectory);
-        } else if (relevant) {
-            // After lost events: compared with what the consumer was last told.
-            note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),
-                 isDirectory);
-        } else if (mode == CrawlMode::ReportChanged && now && now->changed >= rescanSince_) {
-            note(path, bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
-                 isDirectory);
-        }
-        if (entry->d_type == DT_LNK && looksBelow_) followLink(std::string(path), mode);
-        if (isDirectory) subdirs.emplace_back(name);
+        if (!listEntry(fd, name, type, path, mode, subdirs)) whole = false;
     });
     path.resize(base);
+    if (!listed || !whole) {
+        // Its file system stopped answering: what was not listed is unknown, not gone, and
+        // a rescan lists it once the file system answers again.
+        if (rescanning_) rescanUnlisted_.push_back(path);
+        return subdirs;
+    }
     if (mode == CrawlMode::ReportChanged) {
         // Directories that went away while events were lost.
         std::vector<std::string> sorted = subdirs;
@@ -203,6 +214,39 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
         }
     }
     return subdirs;
+}
+
+bool InotifyBackend::listEntry(int fd, const char* name, unsigned char type, const std::string& path,
+                               CrawlMode mode, std::vector<std::string>& subdirs) {
+    bool isDirectory = type == DT_DIR;
+    // Only entries a rule is about are stat'ed while nothing is known to have changed.
+    const bool relevant = kept(path, type == DT_LNK);
+    const bool needStat =
+        type == DT_UNKNOWN || mode == CrawlMode::ReportChanged || (relevant && mode == CrawlMode::Silent);
+    std::optional<EntryStat> now;
+    if (needStat) {
+        // A mount point is asked of the file system mounted there.
+        auto answered = statOn(fsCalls_, fsCalls_.at(path), fd, name, path);
+        if (!answered) return false;
+        now = std::move(*answered);
+    }
+    if (type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
+    if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
+    if (mode == CrawlMode::ReportAll) {
+        note(path, bitOf(arrival_), isDirectory);
+    } else if (relevant && mode == CrawlMode::Silent) {
+        if (now) foundAtStart(path, *now, isDirectory);
+    } else if (relevant) {
+        // After lost events: compared with what the consumer was last told.
+        note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),
+             isDirectory);
+    } else if (mode == CrawlMode::ReportChanged && now && now->changed >= rescanSince_) {
+        note(path, bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
+             isDirectory);
+    }
+    if (type == DT_LNK && looksBelow_) followLink(path, mode);
+    if (isDirectory) subdirs.emplace_back(name);
+    return true;
 }
 
 void InotifyBackend::crawl(NodeId top, Fd fd, CrawlMode mode) {
@@ -229,7 +273,7 @@ void InotifyBackend::crawl(NodeId top, Fd fd, CrawlMode mode) {
         path.resize(frame.pathLength);
         path += '/';
         path += name;
-        Fd childFd(::openat(frame.fd.get(), name.c_str(), kDirectoryOpenFlags));
+        Fd childFd = openOn(fsCalls_, fsCalls_.at(path), frame.fd.get(), name, kDirectoryOpenFlags);
         const int wd = childFd.valid() ? addWatch(childFd.get(), path) : -errno;
         if (wd < 0) {
             reportWatchError(-wd, path);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fswatch/linux/entry_stat.h"
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -162,7 +163,8 @@ bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing
     // case the other one now stands at the first one's old place. Ask the kernel which
     // directory is there now: the same inode gives the same watch descriptor.
     const std::string oldPath = tree_.path(move.fromParent) + "/" + move.fromName;
-    Fd fd(::open(oldPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    Fd fd = openOn(fsCalls_, fsCalls_.at(oldPath), AT_FDCWD, oldPath,
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
     if (wd != tree_.wd(existing)) {
         // Not the other directory; a watch just made for whatever is there is not ours to keep.
@@ -208,7 +210,9 @@ void InotifyBackend::retire(NodeId node) {
 void InotifyBackend::refresh(const std::string& path) {
     const bool relevant = relevant_ && relevant_(path);
     if (!relevant && !(looksBelow_ && looksBelow_(path))) return;
-    const auto now = statPath(path);
+    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    if (!answered) return;  // not answering: the record stands until it does
+    const auto& now = *answered;
     // In place of a folder a rule looks into, only a link is kept: a real folder's
     // entries are kept on their own.
     if (now && (relevant || now->state.isLink())) {
@@ -230,21 +234,23 @@ void InotifyBackend::releaseWatch(int wd) {
 EventMask InotifyBackend::attributeTypes(const std::string& path) {
     // IN_ATTRIB covers mode, times, links, extended attributes and owner alike. An owner
     // change is told apart by the owner we saw last for the same inode.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return bitOf(EventType::Edit);
+    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    if (!answered || !*answered) return bitOf(EventType::Edit);
+    const FileState& st = (*answered)->state;
     // The owner of every rule-relevant file is known from the crawl on.
-    if (const auto known = inventory_.find(path); known && known->inode == st.st_ino) {
-        return bitOf(known->owner != st.st_uid || known->group != st.st_gid ? EventType::Chmod
-                                                                            : EventType::Edit);
+    if (const auto known = inventory_.find(path); known && known->inode == st.inode) {
+        return bitOf(known->owner != st.owner || known->group != st.group ? EventType::Chmod
+                                                                          : EventType::Edit);
     }
-    return bitOf(owners_.changed(st.st_dev, st.st_ino, {st.st_uid, st.st_gid}) ? EventType::Chmod
-                                                                               : EventType::Edit);
+    return bitOf(owners_.changed(st.device, st.inode, {st.owner, st.group}) ? EventType::Chmod
+                                                                            : EventType::Edit);
 }
 
 void InotifyBackend::rememberOwner(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    owners_.remember(st.st_dev, st.st_ino, {st.st_uid, st.st_gid});
+    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    if (!answered || !*answered) return;
+    const FileState& st = (*answered)->state;
+    owners_.remember(st.device, st.inode, {st.owner, st.group});
 }
 
 }  // namespace corvd::fswatch::linux_inotify

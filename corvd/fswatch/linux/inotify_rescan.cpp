@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fswatch/diagnostics.h"
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -45,7 +46,9 @@ void InotifyBackend::rescan() {
             continue;
         }
         const std::string& path = tree_.name(root);
-        Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path,
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (!fd.valid() && errno == ETIMEDOUT) continue;  // not answering: looked at once it does
         const int wd = fd.valid() ? addWatch(fd.get(), path) : -1;
         if (wd != tree_.wd(root)) {
             loseRoot(root);  // replaced or gone while events were lost

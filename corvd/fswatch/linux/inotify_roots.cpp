@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -69,7 +70,8 @@ void InotifyBackend::anchorRoot(NodeId root) {
         if (restoreRoot(root)) return;
         std::string anchored;
         for (std::string ancestor = parentOf(path);; ancestor = parentOf(ancestor)) {
-            Fd fd(::open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+            Fd fd = openOn(fsCalls_, fsCalls_.at(ancestor), AT_FDCWD, ancestor,
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
             const int wd = fd.valid() ? addWatch(fd.get(), ancestor) : -1;
             if (wd >= 0) {
                 anchors_[wd].push_back(root);
@@ -80,9 +82,11 @@ void InotifyBackend::anchorRoot(NodeId root) {
             if (ancestor == "/") return;
         }
         const std::string next = path.substr(0, path.find('/', anchored == "/" ? 1 : anchored.size() + 1));
-        struct stat status {};
-        if (::stat(next.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return;                    // the anchor will see it come
+        const auto isDirectory = fsCalls_.run(fsCalls_.at(next), [next] {
+            struct stat status {};
+            return ::stat(next.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        });
+        if (!isDirectory || !*isDirectory) return;  // the anchor will see it come
         if (round == kRounds) return;  // keep the last anchor, even if too high, rather than none
         unanchor(root);
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fswatch/diagnostics.h"
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -23,11 +24,6 @@ constexpr std::size_t kMostGoneSinceLastRun = 1000;
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -74,7 +70,9 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
     std::vector<std::pair<std::string, bool>> gone;
     for (const auto& [path, state] : *catchUp_) {
         if (inventory_.find(path)) continue;
-        if (exists(path)) continue;  // there, but in a folder that could not be listed
+        // There, but in a folder that could not be listed; or on a file system that does not
+        // answer, which says nothing of it.
+        if (existsOn(fsCalls_, path).value_or(true)) continue;
         gone.emplace_back(path, state.isDirectory());
     }
     // A record that lists thousands of files no longer there was more likely written to
@@ -96,7 +94,8 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
     for (const auto& [path, isDirectory] : gone) {
         note(path, bitOf(EventType::Delete), isDirectory);
         std::string top;
-        for (std::string dir = parentOf(path); dir.size() > root.size() && !exists(dir); dir = parentOf(dir))
+        for (std::string dir = parentOf(path);
+             dir.size() > root.size() && !existsOn(fsCalls_, dir).value_or(true); dir = parentOf(dir))
             top = dir;
         if (!top.empty()) goneFolders.insert(top);
     }

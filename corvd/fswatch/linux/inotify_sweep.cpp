@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "fswatch/diagnostics.h"
 #include "fswatch/linux/directory_entries.h"
 #include "fswatch/linux/entry_stat.h"
+#include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -40,7 +43,7 @@ void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
     unwatched_.insert(path);
     // Listed now, as the crawl would have: the sweeps compare with what this finds.
-    Fd fd(::open(path.c_str(), kListFlags));
+    Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, kListFlags);
     std::unordered_set<std::string> seen;
     listBudget_ = kUnlimited;
     if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
@@ -52,34 +55,53 @@ bool InotifyBackend::kept(const std::string& path, bool isLink) const {
 
 void InotifyBackend::followLink(const std::string& path, CrawlMode mode) {
     if (!(looksBelow_ && looksBelow_(path)) && !inventory_.hasBelow(path)) return;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-    // Through the link: its target is what the tools read.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return;
+    const auto st = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    if (st && !(*st && (*st)->state.isLink())) return;
+    // Not answering: kept, and listed by a sweep once it answers.
     linked_.insert(path);
+    if (!st) return;
     std::unordered_set<std::string> seen;
+    listThroughLink(path, seen, mode);
+}
+
+bool InotifyBackend::listThroughLink(const std::string& link, std::unordered_set<std::string>& seen,
+                                     CrawlMode mode) {
+    // The link may lead anywhere, onto a slow file system too, through further links: its
+    // target is resolved by the links' own worker, and what lies there is asked of the
+    // file system that holds it.
+    const auto target = fsCalls_.run(fsCalls_.linkResolver(link), [link] {
+        char resolved[PATH_MAX];
+        return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
+    });
+    if (!target) return false;
+    if (target->empty()) return true;  // leads nowhere: nothing below it
+    const FsCalls::Fs fs = fsCalls_.at(*target);
+    Fd fd = openOn(fsCalls_, fs, AT_FDCWD, *target, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (!fd.valid()) return errno != ETIMEDOUT;
+    throughLink_ = fs;
     listBudget_ = kLinkListLimit;
-    listTree(std::move(fd), path, seen, 0, mode);
+    const bool whole = listTree(std::move(fd), link, seen, 0, mode);
+    throughLink_.reset();
+    return whole;
 }
 
 void InotifyBackend::listLinked() {
     for (auto it = linked_.begin(); it != linked_.end();) {
         const std::string& link = *it;
-        struct stat st {};
         // Gone, or a real folder in its place, which is watched and crawled as such, or in a
         // folder no longer watched.
         const bool inTree = std::any_of(tree_.roots().begin(), tree_.roots().end(),
                                         [&](NodeId root) { return below(link, tree_.name(root)); });
-        if (!inTree || ::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const auto st = inTree ? statOn(fsCalls_, fsCalls_.at(link), AT_FDCWD, link, link) : std::nullopt;
+        if (!inTree || (st && !(*st && (*st)->state.isLink()))) {
             it = linked_.erase(it);
             continue;
         }
-        Fd fd(::open(link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
         std::unordered_set<std::string> seen;
-        if (fd.valid()) {
-            listBudget_ = kLinkListLimit;
-            listTree(std::move(fd), link, seen, 0, CrawlMode::ReportChanged);
+        // What was not listed is unknown, not gone.
+        if (!st || !listThroughLink(link, seen, CrawlMode::ReportChanged)) {
+            ++it;
+            continue;
         }
         for (const std::string& path : inventory_.pathsBelow(link)) {
             if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
@@ -93,7 +115,7 @@ void InotifyBackend::reportArrived(const std::string& dir) {
     for (const std::string& path : inventory_.pathsBelow(dir)) {
         if (!kept(path, false)) inventory_.forget(path);
     }
-    Fd fd(::open(dir.c_str(), kListFlags));
+    Fd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
     if (!fd.valid()) return;
     std::unordered_set<std::string> seen;
     arrival_ = EventType::Rename;
@@ -121,9 +143,11 @@ void InotifyBackend::sweep() {
     nextSweep_ = started + sweepInterval_;
     // A consumer that is behind gets its events first; the next sweep finds the rest.
     if (!delivery_->hasRoom()) return;
+    const auto waitedBefore = fsCalls_.waited();
     sweepOnce();
-    // A large inventory is looked at less often, so that the sweeps stay within their share.
-    const auto took = SteadyClock::now() - started;
+    // A large inventory is looked at less often, so that the sweeps stay within their share
+    // of a core; waiting on a slow file system takes none.
+    const auto took = SteadyClock::now() - started - (fsCalls_.waited() - waitedBefore);
     if (sweepShare_ > 0) {
         const auto wanted = std::chrono::duration_cast<std::chrono::nanoseconds>(took / sweepShare_);
         const auto limit = std::max<std::chrono::nanoseconds>(sweepInterval_, kLongestSweepInterval);
@@ -136,24 +160,55 @@ void InotifyBackend::sweepOnce() {
     // looked up once for all of them, which is most of what a stat by path costs.
     std::string_view folder;
     Fd folderFd(-1);
+    FsCalls::Fs fs = nullptr;
+    std::vector<std::pair<const std::string*, const FileState*>> slow;  // the folder's, on a slow fs
     for (const auto& [path, before] : inventory_.entries()) {
         // Already on its way: the batch's event tells of it.
         if (batch_.holds(path)) continue;
         const std::size_t slash = path.rfind('/');
         const std::string_view parent = std::string_view(path).substr(0, slash);
-        if (parent != folder || !folderFd.valid()) {
+        if (parent != folder || (!fs && !folderFd.valid())) {
+            if (!slow.empty()) sweepFolder(fs, std::string(folder), slow);
             folder = parent;
-            folderFd =
-                Fd(::open(slash == 0 ? "/" : std::string(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            fs = fsCalls_.at(parent.empty() ? "/" : parent);
+            folderFd = fs ? Fd()
+                          : Fd(::open(slash == 0 ? "/" : std::string(parent).c_str(),
+                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        const auto now =
-            folderFd.valid() ? statEntry(folderFd.get(), path.c_str() + slash + 1) : std::nullopt;
+        if (fs) {
+            slow.emplace_back(&path, &before);
+            continue;
+        }
+        auto now =
+            folderFd.valid() ? statEntry(folderFd.get(), path.c_str() + slash + 1, false) : std::nullopt;
+        // A link may lead onto a file system that does not answer: unknown until it does.
+        if (now && now->state.isLink() &&
+            !statTargetOn(fsCalls_, *now, folderFd.get(), path.c_str() + slash + 1, path))
+            continue;
         const EventMask types = changeTypes(before, now ? std::optional(now->state) : std::nullopt);
         if (types != 0) note(path, types, now ? now->isDirectory : before.isDirectory());
     }
+    if (!slow.empty()) sweepFolder(fs, std::string(folder), slow);
     listUnwatched();
     listLinked();
     reportUnwatchedCount();
+}
+
+void InotifyBackend::sweepFolder(FsCalls::Fs fs, const std::string& folder,
+                                 std::vector<std::pair<const std::string*, const FileState*>>& entries) {
+    // One hand-over to the file system's worker for the whole folder, not one per entry.
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& entry : entries) names.push_back(entry.first->substr(folder.size() + 1));
+    const auto found = statAllOn(fsCalls_, fs, folder, std::move(names));
+    // Not answering: unknown, not gone; a rescan looks once it answers again.
+    for (std::size_t i = 0; found && i < entries.size(); ++i) {
+        const std::optional<EntryStat>& now = (*found)[i];
+        const FileState& before = *entries[i].second;
+        const EventMask types = changeTypes(before, now ? std::optional(now->state) : std::nullopt);
+        if (types != 0) note(*entries[i].first, types, now ? now->isDirectory : before.isDirectory());
+    }
+    entries.clear();
 }
 
 void InotifyBackend::listUnwatched() {
@@ -166,7 +221,7 @@ void InotifyBackend::listUnwatched() {
             it = unwatched_.erase(it);
             continue;
         }
-        Fd fd(::open(top.c_str(), kListFlags));
+        Fd fd = openOn(fsCalls_, fsCalls_.at(top), AT_FDCWD, top, kListFlags);
         if (!fd.valid()) {
             if (errno != ENOENT && errno != ENOTDIR) {
                 ++it;
@@ -180,7 +235,10 @@ void InotifyBackend::listUnwatched() {
         }
         std::unordered_set<std::string> seen;
         listBudget_ = kUnlimited;
-        listTree(std::move(fd), top, seen, 0, CrawlMode::ReportChanged);
+        if (!listTree(std::move(fd), top, seen, 0, CrawlMode::ReportChanged)) {
+            ++it;  // not all of it answered: what was not listed is unknown, not gone
+            continue;
+        }
         for (const std::string& path : inventory_.pathsBelow(top)) {
             if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
         }
@@ -214,7 +272,7 @@ bool InotifyBackend::watchAgain(const std::string& dir) {
     if (slash == std::string::npos || slash == 0) return false;
     const NodeId parent = watchedNodeAt(dir.substr(0, slash));
     if (parent == WatchTree::kNone) return false;
-    Fd fd(::open(dir.c_str(), kListFlags));
+    Fd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
     const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
     if (wd < 0) return false;
     if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another path
@@ -226,22 +284,30 @@ bool InotifyBackend::watchAgain(const std::string& dir) {
     return true;
 }
 
-void InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
+bool InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
                               CrawlMode mode) {
     // Deep enough for any project; a loop of bind mounts cannot keep the sweep going.
-    if (depth > 64) return;
+    if (depth > 64) return true;
+    const FsCalls::Fs fs = throughLink_ ? *throughLink_ : fsCalls_.at(dir);
     std::vector<std::string> subdirs;
-    forEachEntry(fd.get(), [&](const dirent64& entryRef) {
-        const dirent64* entry = &entryRef;
-        const std::string_view name = entry->d_name;
+    bool whole = true;
+    const bool listed = listOn(fsCalls_, fs, fd.get(), [&](const char* name, unsigned char type) {
         if (listBudget_ == 0) return;
         --listBudget_;
-        const std::string path = dir + "/" + std::string(name);
-        bool isDirectory = entry->d_type == DT_DIR;
+        const std::string path = dir + "/" + name;
+        bool isDirectory = type == DT_DIR;
         std::optional<EntryStat> now;
-        const bool relevant = kept(path, entry->d_type == DT_LNK);
-        if (relevant || entry->d_type == DT_UNKNOWN) now = statEntry(fd.get(), entry->d_name);
-        if (entry->d_type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
+        const bool relevant = kept(path, type == DT_LNK);
+        if (relevant || type == DT_UNKNOWN) {
+            const auto answered =
+                statOn(fsCalls_, throughLink_ ? fs : fsCalls_.at(path), fd.get(), name, path);
+            if (!answered) {
+                whole = false;
+                return;
+            }
+            now = *answered;
+        }
+        if (type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
         if (relevant && now) {
             seen.insert(path);
             if (mode == CrawlMode::Silent) {
@@ -256,10 +322,17 @@ void InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
         }
         if (isDirectory) subdirs.emplace_back(name);
     });
+    if (!listed) whole = false;
     for (const std::string& name : subdirs) {
-        Fd child(::openat(fd.get(), name.c_str(), kListFlags));
-        if (child.valid()) listTree(std::move(child), dir + "/" + name, seen, depth + 1, mode);
+        const std::string path = dir + "/" + name;
+        Fd child = openOn(fsCalls_, throughLink_ ? fs : fsCalls_.at(path), fd.get(), name, kListFlags);
+        if (child.valid()) {
+            whole &= listTree(std::move(child), path, seen, depth + 1, mode);
+        } else if (errno == ETIMEDOUT) {
+            whole = false;
+        }
     }
+    return whole;
 }
 
 }  // namespace corvd::fswatch::linux_inotify
