@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include "protocol/control_loop.h"
+#include "protocol/run_trust.h"
 
 int main() {
+    corvd::takeRunTrust();
     static const char kBanner[] = "Starting corvd...\n";
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kBanner, sizeof kBanner - 1);
     const corvd::RuleTable rules = corvd::buildRules();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,11 @@ struct Config {
     /// reports what changed while none watched (see inventory_file.h). Empty: nowhere,
     /// every run starts afresh.
     std::string stateDirectory;
+    /// The token this run stamps its state files with (empty: none).
+    std::string runToken;
+    /// The runs whose state files are trusted, by token; nothing when no one vouches for
+    /// any (corvd run by hand): then every state file is taken as it is.
+    std::optional<std::set<std::string, std::less<>>> trustedRuns;
     /// When the run began, by the clock file times are stamped with; set by
     /// `Watcher::create`, before anyone is told it watches.
     std::chrono::system_clock::time_point started{};

@@ -20,7 +20,9 @@ std::string formatDiagnostic(LogLevel level, std::string_view message,
     std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(millis));
-    const char* marker = level == LogLevel::Error ? "\xF0\x9F\x9A\xA8" : "\xE2\x9A\xA0\xEF\xB8\x8F";
+    const char* marker = level == LogLevel::Error   ? "\xF0\x9F\x9A\xA8"
+                         : level == LogLevel::Alert ? "\xF0\x9F\x94\x94"
+                                                    : "\xE2\x9A\xA0\xEF\xB8\x8F";
     std::string line = stamp;
     line += ' ';
     line += marker;

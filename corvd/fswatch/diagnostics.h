@@ -6,12 +6,13 @@
 
 namespace corvd::fswatch {
 
-/// Severity of a watcher diagnostic. Only errors and warnings are ever written.
-enum class LogLevel { Error, Warning };
+/// Severity of a watcher diagnostic. An alert is a warning that the user must be told of:
+/// Corvane turns each alert line into a notification.
+enum class LogLevel { Error, Warning, Alert };
 
 /// The diagnostic line for `message` at `time`, without the line feed:
 /// "[YYYY-MM-DD hh:mm:ss.mmm] <marker> [.] <message>" in local time, the marker being a
-/// police-car light for errors and a warning sign for warnings.
+/// police-car light for errors, a warning sign for warnings and a bell for alerts.
 std::string formatDiagnostic(LogLevel level, std::string_view message,
                              std::chrono::system_clock::time_point time);
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -103,6 +105,12 @@ std::string hex(std::uint64_t value) {
     return text;
 }
 
+// A run token as Corvane makes them: letters and digits, not too long for one line.
+bool isToken(std::string_view text) {
+    return !text.empty() && text.size() <= 128 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 // A path as corvd makes them: absolute, no empty, "." or ".." element, no trailing slash.
 // Another spelling of a file that exists would otherwise read as a file that went.
 bool isClean(std::string_view path) {
@@ -185,7 +193,7 @@ std::string stateFileFor(const std::string& directory, std::string_view root) {
 }
 
 std::optional<std::string> saveInventory(const std::string& file, std::string_view root,
-                                         const InventoryEntries& entries) {
+                                         const InventoryEntries& entries, std::string_view runToken) {
     const std::size_t slash = file.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash);
     // Made one level at a time: ~/.local/state may be missing too.
@@ -198,6 +206,9 @@ std::optional<std::string> saveInventory(const std::string& file, std::string_vi
     std::string text(kHeader);
     text += '\n';
     text += escaped(root);
+    text += '\n';
+    text += "run ";
+    text += isToken(runToken) ? runToken : "-";
     text += '\n';
     std::size_t count = 0;
     for (auto it = entries.lower_bound(root); it != entries.end() && it->first.starts_with(root); ++it) {
@@ -265,6 +276,13 @@ LoadedInventory loadInventory(const std::string& file, std::string_view root) {
         loaded.problem = "made for another folder";
         return loaded;
     }
+    const auto runLine = nextLine();
+    if (!runLine || !runLine->starts_with("run ") ||
+        (runLine->substr(4) != "-" && !isToken(runLine->substr(4)))) {
+        loaded.problem = "damaged";
+        return loaded;
+    }
+    if (runLine->substr(4) != "-") loaded.runToken = runLine->substr(4);
     InventoryEntries entries;
     while (const auto line = nextLine()) {
         if (line->starts_with("end ")) {
@@ -288,8 +306,8 @@ LoadedInventory loadInventory(const std::string& file, std::string_view root) {
     return loaded;
 }
 
-std::string setAside(const std::string& file) {
-    const std::string aside = file + ".damaged";
+std::string setAside(const std::string& file, std::string_view suffix) {
+    const std::string aside = file + std::string(suffix);
     return ::rename(file.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 

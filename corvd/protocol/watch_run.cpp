@@ -12,6 +12,7 @@
 #include "fswatch/watcher.h"
 #include "protocol/finding_gate.h"
 #include "protocol/git_links.h"
+#include "protocol/run_trust.h"
 #include "rules/evaluation_pool.h"
 #include "rules/reader_crash.h"
 
@@ -184,6 +185,8 @@ std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::
     // `.git` entries too: a `.git` file leads to the git directory its work tree uses.
     config.relevant = [&rules](std::string_view path) { return concerns(rules, path) || isDotGit(path); };
     config.stateDirectory = fswatch::defaultStateDirectory();
+    config.runToken = runTrust().token;
+    config.trustedRuns = runTrust().trustedRuns;
     config.looksBelow = [&rules](std::string_view path) { return ruleBelow(rules, path) != nullptr; };
     config.unchanged = [&rules, linked](std::string_view path) {
         if (isDotGit(path)) {

@@ -51,7 +51,7 @@ FsWorker* FsCalls::workerFor(const SlowMount& mount) {
 
 void FsCalls::stoppedAnswering(const SlowMount& mount) {
     silent_.emplace(mount.device, Silent{mount.mountPoint, std::chrono::system_clock::now(), std::nullopt});
-    logDiagnostic(LogLevel::Warning,
+    logDiagnostic(LogLevel::Alert,
                   quote(mount.mountPoint) + " does not answer; corvd skips it until it does");
 }
 
@@ -91,7 +91,7 @@ void FsCalls::check() {
         ++it;
     }
     for (const Silent& silent : back) {
-        logDiagnostic(LogLevel::Warning, quote(silent.mountPoint) + " answers again; corvd watches it again");
+        logDiagnostic(LogLevel::Alert, quote(silent.mountPoint) + " answers again; corvd watches it again");
         if (onAnswerAgain_) onAnswerAgain_(silent.mountPoint, silent.since);
     }
     // Idle workers of file systems no longer mounted.

@@ -74,6 +74,8 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       sweepShare_(config.sweepShare),
       looksBelow_(config.looksBelow),
       stateDirectory_(config.stateDirectory),
+      runToken_(config.runToken),
+      trustedRuns_(config.trustedRuns),
       fsCalls_([this](const std::string&, std::chrono::system_clock::time_point since) {
           // What was skipped meanwhile is looked at anew, as after lost events.
           rescans_.request(since, SteadyClock::now());

@@ -190,6 +190,8 @@ class InotifyBackend final : public Backend {
     std::optional<FsCalls::Fs> throughLink_;  // while listing through a link: where it leads
 
     std::string stateDirectory_;
+    std::string runToken_;
+    std::optional<std::set<std::string, std::less<>>> trustedRuns_;
     std::optional<InventoryEntries> catchUp_;  // the last run's inventory of the root being crawled
     std::uint64_t savedVersion_ = 0;
     std::optional<SteadyTime> stateDue_;

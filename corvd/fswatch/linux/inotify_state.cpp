@@ -56,6 +56,17 @@ void InotifyBackend::loadState(const std::string& root) {
     if (stateDirectory_.empty()) return;
     const std::string file = stateFileFor(stateDirectory_, root);
     LoadedInventory loaded = loadInventory(file, root);
+    // Written by a corvd that Corvane did not start, or whose run ended while it could not
+    // object (stopped, killed): a record made to match what was planted meanwhile.
+    if (loaded.entries && trustedRuns_ && !trustedRuns_->contains(loaded.runToken)) {
+        const std::string aside = setAside(file, ".untrusted");
+        logDiagnostic(LogLevel::Alert,
+                      "The record of " + quote(root) +
+                          " was not written by a corvd that Corvane started and that ended well" +
+                          (aside.empty() ? "" : " (set aside as " + quote(aside) + ")") +
+                          "; what changed there while none watched cannot be told");
+        return;
+    }
     if (!loaded.problem.empty()) {
         const std::string aside = setAside(file);
         logDiagnostic(LogLevel::Warning, "State file " + quote(file) + " cannot be used (" + loaded.problem +
@@ -110,7 +121,8 @@ void InotifyBackend::saveStates() {
     for (NodeId root : tree_.roots()) {
         if (tree_.wd(root) < 0) continue;  // not watched now: its last record stands
         const std::string& path = tree_.name(root);
-        if (auto error = saveInventory(stateFileFor(stateDirectory_, path), path, inventory_.entries()))
+        if (auto error =
+                saveInventory(stateFileFor(stateDirectory_, path), path, inventory_.entries(), runToken_))
             logDiagnostic(LogLevel::Warning, "Cannot keep the state of " + quote(path) + ": " + *error);
     }
 }

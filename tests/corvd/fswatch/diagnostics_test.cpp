@@ -17,6 +17,9 @@ TEST(DiagnosticsTest, FormatsLocalTimeWithMillisecondsLevelMarkerAndDot) {
               "[2025-12-15 03:55:36.042] \xF0\x9F\x9A\xA8 [.] boom");
     EXPECT_EQ(formatDiagnostic(LogLevel::Warning, "hmm", time),
               "[2025-12-15 03:55:36.042] \xE2\x9A\xA0\xEF\xB8\x8F [.] hmm");
+    // An alert, which Corvane turns into a notification, rings a bell.
+    EXPECT_EQ(formatDiagnostic(LogLevel::Alert, "look", time),
+              "[2025-12-15 03:55:36.042] \xF0\x9F\x94\x94 [.] look");
 }
 
 TEST(DiagnosticsTest, UsesTheLocalTimeZone) {

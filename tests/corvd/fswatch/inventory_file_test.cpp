@@ -53,6 +53,10 @@ TEST(InventoryFileTest, KeepsEveryEntryBelowTheRootAndNothingElse) {
     const LoadedInventory loaded = loadInventory(file, root);
     ASSERT_TRUE(loaded.entries) << loaded.problem;
     EXPECT_TRUE(loaded.problem.empty());
+    EXPECT_EQ(loaded.runToken, "");
+    // The run that wrote it, when it has a token.
+    ASSERT_FALSE(saveInventory(file, root, entries, "0123abcd"));
+    EXPECT_EQ(loadInventory(file, root).runToken, "0123abcd");
     InventoryEntries expected = entries;
     expected.erase("/w/project/CLAUDE.md");
     expected.erase("/w/other/CLAUDE.md");
@@ -95,6 +99,12 @@ TEST(InventoryFileTest, NoFileIsAFirstRunAndAnUnusableOneSaysWhy) {
              const std::size_t end = good.find("end 2 ");
              writeFile(file, good.substr(0, end) + "/w/proj/x" + entry.substr(14) + "end 3 " +
                                  good.substr(end + 6));
+         }},
+        {"a run token that is not one",
+         [&] {
+             std::string text = good;
+             text.replace(text.find("run -\n"), 6, "run a b\n");
+             writeFile(file, text);
          }},
         {"a path spelled another way",
          [&] {
