@@ -68,8 +68,11 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
             NotificationInfo{}, Urgency::Normal);
         emit protectionChanged();
     });
+    connect(&runner_, &DaemonRunner::alert, this, &AppDelegate::postCorvdAlert);
     summaryTimer_.setSingleShot(true);
     connect(&summaryTimer_, &QTimer::timeout, this, &AppDelegate::postSummaries);
+    alertSummaryTimer_.setSingleShot(true);
+    connect(&alertSummaryTimer_, &QTimer::timeout, this, &AppDelegate::postAlertSummary);
     clearTimer_.setSingleShot(true);
     clearTimer_.setInterval(std::chrono::seconds(10));
     connect(&clearTimer_, &QTimer::timeout, this, &AppDelegate::commitClear);
@@ -157,6 +160,32 @@ void AppDelegate::postSummaries() {
                             summary.critical > 0 ? Urgency::Critical : Urgency::Normal,
                             QString("summary\n%1\n%2").arg(folder).arg(summary.flood));
     }
+}
+
+void AppDelegate::postCorvdAlert(const QString& message) {
+    switch (alertThrottle_.admit(message, AlertThrottle::Clock::now())) {
+        case AlertThrottle::Verdict::Own:
+            // corvd's text may name what is on disk: its hidden characters are made visible.
+            notifications_.post(tr("Corvane needs your attention"), visibleText(message), NotificationInfo{},
+                                Urgency::Critical);
+            return;
+        case AlertThrottle::Verdict::Repeat:
+            return;
+        case AlertThrottle::Verdict::Counted:
+            if (!alertSummaryTimer_.isActive()) alertSummaryTimer_.start(kSummaryDelay);
+            return;
+    }
+}
+
+void AppDelegate::postAlertSummary() {
+    const int count = alertThrottle_.counted();
+    if (count == 0) return;
+    // One bubble per flood of alerts, brought up to date in place.
+    notifications_.post(tr("Corvane needs your attention"),
+                        count == 1 ? tr("1 more alert from corvd; see the journal.")
+                                   : tr("%1 more alerts from corvd; see the journal.").arg(count),
+                        NotificationInfo{}, Urgency::Normal,
+                        QString("corvd-alerts\n%1").arg(alertThrottle_.flood()));
 }
 
 void AppDelegate::didReceiveNotificationResponse(const NotificationInfo& info) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/alert_throttle.h"
 #include "app/daemon_runner.h"
 #include "app/daemon_supervisor.h"
 #include "app/notification_throttle.h"
@@ -95,6 +96,12 @@ class AppDelegate : public QObject {
                                  const QStringList& types = {}, const QString& folder = {});
     /// The limits of the flood protection (tests shorten them).
     void setThrottleLimits(ThrottleLimits limits) { throttle_ = NotificationThrottle(limits); }
+    /// Tells the user of an alert of corvd, `message` as plain text: a bubble of its own
+    /// unless the same text was told within the hour or alerts come too fast, when they
+    /// are counted into one summary bubble (see AlertThrottle).
+    void postCorvdAlert(const QString& message);
+    /// The limits of the alerts' flood protection (tests shorten them).
+    void setAlertLimits(AlertLimits limits) { alertThrottle_ = AlertThrottle(limits); }
     void didReceiveNotificationResponse(const NotificationInfo& info);
 
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
@@ -117,6 +124,7 @@ class AppDelegate : public QObject {
   private:
     void setActivationPolicy(ActivationPolicy policy);
     void postSummaries();
+    void postAlertSummary();
     void updateAttention();
 
     QString daemonPath_;
@@ -129,6 +137,8 @@ class AppDelegate : public QObject {
     NotificationThrottle throttle_;
     QSet<QString> summariesDue_;  // folders whose summary bubble is behind
     QTimer summaryTimer_;
+    AlertThrottle alertThrottle_;
+    QTimer alertSummaryTimer_;
     QTimer clearTimer_;
     FindingStore::Attention attention_;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;

@@ -1,13 +1,35 @@
 #include "app/daemon_runner.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/watcher_status.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
+#include "store/trusted_runs.h"
 
 namespace corvane {
+
+QString newRunToken() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+std::optional<QString> corvdAlert(const QString& line) {
+    // "[YYYY-MM-DD hh:mm:ss.mmm] 🔔 [.] message": the marker right after the time stamp.
+    static const QString marker = QString::fromUtf8("] \U0001F514 ");
+    if (!line.startsWith('[')) return std::nullopt;
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0 || line.indexOf(']') != at) return std::nullopt;
+    QString message = line.mid(at + marker.size());
+    if (message.startsWith("[.] ")) message.remove(0, 4);
+    message = message.trimmed();
+    if (message.isEmpty()) return std::nullopt;
+    return message;
+}
 
 QString watchedFolderOf(const QString& path, const QStringList& watched) {
     const QString folder = folderHolding(path, watched);
@@ -47,8 +69,11 @@ void DaemonRunner::start() {
 void DaemonRunner::startWatcher() {
     if (daemonPath_.isEmpty()) return;
     restartTimer_.stop();
-    auto process = DaemonProcess::start(daemonPath_);
+    const QString token = newRunToken();
+    auto process = DaemonProcess::start(daemonPath_, vouchFor(token));
+    runToken_ = token;
     if (!process) {
+        distrustRun();
         WatcherStatus::shared().setIsRunning(false);
         afterEnd(supervisor_.failedToStart(DaemonSupervisor::Clock::now()),
                  tr("corvd could not be started (%1)").arg(daemonPath_));
@@ -56,6 +81,14 @@ void DaemonRunner::startWatcher() {
     }
     connect(process.get(), &DaemonProcess::output, this, &DaemonRunner::handleWatcherOutput);
     connect(process.get(), &DaemonProcess::finished, this, &DaemonRunner::watcherEnded);
+    connect(process.get(), &DaemonProcess::interrupted, this, [this] {
+        std::fprintf(stderr,
+                     "Corvane: corvd was stopped by a signal; the records of this run are not vouched for\n");
+        distrustRun();
+    });
+    connect(process.get(), &DaemonProcess::errorLine, this, [this](const QString& line) {
+        if (const auto message = corvdAlert(line)) emit alert(*message);
+    });
     supervisor_.started(DaemonSupervisor::Clock::now());
     stableTimer_.start(supervisor_.times().stableAfter);
     // The previous process object (ended) is dropped; its pipes close with it.
@@ -66,9 +99,33 @@ void DaemonRunner::startWatcher() {
     sendWatchedDirectories();
 }
 
+QList<DaemonProcess::Variable> DaemonRunner::vouchFor(const QString& token) {
+    QStringList trusted;
+    if (ModelContainer* container = WatcherStatus::shared().modelContainer()) {
+        // What waits is saved first; a token distrusted but not saved yet is left out all the same.
+        container->save();
+        for (const QString& earlier : trustedRuns(*container))
+            if (!distrusted_.contains(earlier)) trusted << earlier;
+        // Vouched for before it starts: a record it writes is never one we disown.
+        trustRun(*container, token);
+        container->save();
+    }
+    return {{kRunTokenVariable, token.toLatin1()}, {kTrustedRunsVariable, trusted.join(',').toLatin1()}};
+}
+
+void DaemonRunner::distrustRun() {
+    if (runToken_.isEmpty() || distrusted_.contains(runToken_)) return;
+    distrusted_.insert(runToken_);
+    if (ModelContainer* container = WatcherStatus::shared().modelContainer()) {
+        corvane::distrustRun(*container, runToken_);
+        container->save();  // a failure keeps it staged, and `distrusted_` covers the gap
+    }
+}
+
 void DaemonRunner::watcherEnded() {
     WatcherStatus::shared().setIsRunning(false);
     stableTimer_.stop();
+    if (process_ && !process_->exitedCleanly()) distrustRun();
     if (quitting_ || !process_) return;
     const QString line = process_->lastErrorLine();
     const QString reason = line.isEmpty() ? tr("corvd %1").arg(process_->endDescription()) : line;

@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/daemon_supervisor.h"
 #include "app/output_lines.h"
@@ -17,7 +19,13 @@ namespace corvane {
 /// ends (backing off while it keeps ending), told the watched folders at each start and
 /// whenever they change, its findings stored as they come. Says when protection stops and
 /// when it is back; what to do about that is the caller's. Works on the model container of
-/// `WatcherStatus`. Main thread only.
+/// `WatcherStatus`.
+///
+/// Each launch gets a fresh run token (CORVANE_RUN_TOKEN) and the tokens of earlier runs
+/// whose catch-up records we vouch for (CORVANE_TRUSTED_RUNS, comma-separated); corvd
+/// distrusts records stamped otherwise. A launch's token is vouched for from its start; a
+/// run that ends in any way but exit status 0, or is seen stopped, loses it, for its
+/// records may have been rewritten while it could not object. Main thread only.
 class DaemonRunner : public QObject {
     Q_OBJECT
   public:
@@ -55,11 +63,17 @@ class DaemonRunner : public QObject {
     void protectionLost(const QString& reason);
     /// A run lasted after an outage.
     void protectionRestored();
+    /// corvd wrote an alert, a line the user must be told of; `message` is its text.
+    void alert(const QString& message);
 
   private:
     void watcherEnded();
     void afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason);
     void checkStable();
+    // The variables that tell the launch with `token` which earlier runs are vouched for.
+    QList<DaemonProcess::Variable> vouchFor(const QString& token);
+    // The current run's records are vouched for no more.
+    void distrustRun();
 
     QString daemonPath_;
     std::unique_ptr<DaemonProcess> process_;
@@ -68,8 +82,21 @@ class DaemonRunner : public QObject {
     QTimer restartTimer_;
     QTimer stableTimer_;
     QString stopReason_;
+    QString runToken_;          // the current run's
+    QSet<QString> distrusted_;  // tokens distrusted while running, saved or not yet
     bool quitting_ = false;
 };
+
+/// The names of the variables that carry the run tokens to corvd.
+inline constexpr const char* kRunTokenVariable = "CORVANE_RUN_TOKEN";
+inline constexpr const char* kTrustedRunsVariable = "CORVANE_TRUSTED_RUNS";
+
+/// A fresh run token: 128 bits of the system's random generator as 32 lowercase hex digits.
+QString newRunToken();
+
+/// The message of an alert line of corvd ("[stamp] 🔔 [.] message"); nothing for any other
+/// line (errors and warnings included).
+std::optional<QString> corvdAlert(const QString& line);
 
 /// The watched folder of `path`: the longest of `watched` it lies in, else its own folder.
 QString watchedFolderOf(const QString& path, const QStringList& watched);

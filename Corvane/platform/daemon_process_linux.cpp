@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "io.h"
 #include "platform/daemon_process.h"
@@ -14,7 +16,29 @@ extern char** environ;
 
 namespace corvane {
 
-std::unique_ptr<DaemonProcess> DaemonProcess::start(const QString& executable) {
+namespace {
+
+// Our environment with `variables` in place of ours of the same names: a value we were
+// given is never passed on in their stead.
+std::vector<QByteArray> childEnvironment(const QList<DaemonProcess::Variable>& variables) {
+    std::vector<QByteArray> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray text(*entry);
+        const QByteArray name = text.left(text.indexOf('='));
+        const auto same = [&](const DaemonProcess::Variable& v) { return v.first == name; };
+        if (std::none_of(variables.begin(), variables.end(), same)) entries.push_back(text);
+    }
+    for (const auto& [name, value] : variables) entries.push_back(name + '=' + value);
+    return entries;
+}
+
+// How often a running daemon is asked whether it was stopped.
+constexpr std::chrono::milliseconds kStopCheck{1000};
+
+}  // namespace
+
+std::unique_ptr<DaemonProcess> DaemonProcess::start(const QString& executable,
+                                                    const QList<Variable>& variables) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -42,8 +66,12 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const QString& executable) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     const QByteArray path = executable.toLocal8Bit();
     char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    std::vector<QByteArray> environment = childEnvironment(variables);
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -72,6 +100,8 @@ DaemonProcess::DaemonProcess(pid_t pid, int input, int output, int error, int pi
         exitNotifier_ = std::make_unique<QSocketNotifier>(pidfd_, QSocketNotifier::Read);
         connect(exitNotifier_.get(), &QSocketNotifier::activated, this, &DaemonProcess::reap);
     }
+    connect(&stopWatch_, &QTimer::timeout, this, &DaemonProcess::checkStopped);
+    stopWatch_.start(kStopCheck);
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -120,11 +150,32 @@ void DaemonProcess::readError() {
                 if (errorLine_.size() < 1000) errorLine_.append(buffer[i]);
                 continue;
             }
-            const QString line = QString::fromUtf8(errorLine_).trimmed();
-            if (!line.isEmpty()) lastErrorLine_ = line;
-            errorLine_.clear();
+            endErrorLine();
         }
     }
+}
+
+void DaemonProcess::endErrorLine() {
+    const QString line = QString::fromUtf8(errorLine_).trimmed();
+    errorLine_.clear();
+    if (line.isEmpty()) return;
+    lastErrorLine_ = line;
+    emit errorLine(line);
+}
+
+void DaemonProcess::checkStopped() {
+    if (!running_ || interrupted_) return;
+    // Stops and continues only; the end is reap()'s. A stop already continued is still
+    // told as a continue, so one that falls between two looks is not missed.
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WCONTINUED | WNOHANG);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid != pid_) return;
+    interrupted_ = true;
+    stopWatch_.stop();
+    emit interrupted();
 }
 
 void DaemonProcess::reap() {
@@ -133,13 +184,15 @@ void DaemonProcess::reap() {
     const pid_t done = ::waitpid(pid_, &status, pidfd_ >= 0 ? WNOHANG : 0);
     if (done != pid_) return;
     running_ = false;
+    stopWatch_.stop();
+    exitedCleanly_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (exitNotifier_) exitNotifier_->setEnabled(false);
     endDescription_ = WIFSIGNALED(status) ? QString("killed by signal %1").arg(WTERMSIG(status))
                                           : QString("exited with status %1").arg(WEXITSTATUS(status));
     // Output still in the pipes is delivered before the end is announced.
     readOutput();
     readError();
-    if (const QString rest = QString::fromUtf8(errorLine_).trimmed(); !rest.isEmpty()) lastErrorLine_ = rest;
+    endErrorLine();
     emit finished();
 }
 

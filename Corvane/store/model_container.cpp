@@ -245,7 +245,10 @@ bool ModelContainer::save(QString* error) {
     saveFailing_ = false;
     bool directories = false;
     bool findings = false;
-    for (const Change& change : pending_) (change.table == Table::Directory ? directories : findings) = true;
+    for (const Change& change : pending_) {
+        directories = directories || change.table == Table::Directory;
+        findings = findings || change.table == Table::Finding;
+    }
     pending_.clear();
     if (directories) keepFolderList();
     keepReserve();

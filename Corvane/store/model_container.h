@@ -28,8 +28,8 @@ class FindingStore;
 class ModelContainer : public QObject {
     Q_OBJECT
   public:
-    /// The tables a change touches.
-    enum class Table { Directory, Finding };
+    /// The tables a change touches (Metadata: bookkeeping that no store reloads for).
+    enum class Table { Directory, Finding, Metadata };
 
     /// The schema this build writes. Stores of version 1.0.0 are brought up to it (every
     /// finding kept, each new until acknowledged); any other version is refused untouched.

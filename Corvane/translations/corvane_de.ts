@@ -169,6 +169,18 @@
         <source>Findings History</source>
         <translation>Befundverlauf</translation>
     </message>
+    <message>
+        <source>Corvane needs your attention</source>
+        <translation>Corvane braucht Ihre Aufmerksamkeit</translation>
+    </message>
+    <message>
+        <source>1 more alert from corvd; see the journal.</source>
+        <translation>1 weitere Meldung von corvd; siehe das Journal.</translation>
+    </message>
+    <message>
+        <source>%1 more alerts from corvd; see the journal.</source>
+        <translation>%1 weitere Meldungen von corvd; siehe das Journal.</translation>
+    </message>
 </context>
 <context>
     <name>corvane::DaemonRunner</name>

@@ -168,6 +168,9 @@ GERMAN = {
     "renamed": "umbenannt",
     "edited": "bearbeitet",
     "owner changed": "Eigentümer geändert",
+    "Corvane needs your attention": "Corvane braucht Ihre Aufmerksamkeit",
+    "1 more alert from corvd; see the journal.": "1 weitere Meldung von corvd; siehe das Journal.",
+    "%1 more alerts from corvd; see the journal.": "%1 weitere Meldungen von corvd; siehe das Journal.",
 }
 
 

@@ -86,6 +86,12 @@ class AppDelegateTest : public ::testing::Test {
         ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         control.write("out " + bytes.toHex() + "\n");
     }
+    // Makes the running stand-in write `bytes` on its standard error in one write.
+    void daemonWritesError(const QByteArray& bytes) {
+        QFile control(QString::fromStdString(control_));
+        ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        control.write("err " + bytes.toHex() + "\n");
+    }
     void daemonExits() {
         QFile control(QString::fromStdString(control_));
         ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -371,6 +377,63 @@ TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {
     delegate_->postFindingNotification("Git hook modified", "critical", "/r/<b>R&D</b>/pre-commit");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
     EXPECT_EQ(server_->calls[0].body, "/r/&lt;b&gt;R&amp;D&lt;/b&gt;/pre-commit");
+}
+
+// A line of corvd's standard error as its diagnostics write it, with `marker`.
+QByteArray diagnostic(const char* marker, const QByteArray& message) {
+    return QByteArray("[2026-12-17 08:00:00.000] ") + marker + " [.] " + message + "\n";
+}
+constexpr const char* kAlertMarker = "\xF0\x9F\x94\x94";
+constexpr const char* kErrorMarker = "\xF0\x9F\x9A\xA8";
+constexpr const char* kWarningMarker = "\xE2\x9A\xA0\xEF\xB8\x8F";
+
+// An alert of corvd is one bubble, its text as plain text (escaped for a server that reads
+// markup); the same text again, errors and warnings are none.
+TEST_F(AppDelegateTest, AnAlertBecomesOneBubbleButNotItsRepeatNorAnErrorOrAWarning) {
+    ASSERT_TRUE(server_->isRegistered());
+    server_->capabilities << "body-markup";
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("\n\n"));
+    const QByteArray alert = diagnostic(
+        kAlertMarker,
+        "State of /home/u/R&D <src> was not written by a corvd that Corvane started; it is looked at as if "
+        "for the first time");
+    daemonWritesError(alert);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
+    EXPECT_EQ(server_->calls[0].summary, "Corvane needs your attention");
+    EXPECT_EQ(server_->calls[0].body,
+              "State of /home/u/R&amp;D &lt;src&gt; was not written by a corvd that Corvane started; it is "
+              "looked at as if for the first time");
+    EXPECT_EQ(server_->calls[0].hints.value("urgency").value<uchar>(), 2);
+
+    // The last alert marks the end: everything before it has been read by then.
+    daemonWritesError(alert + diagnostic(kErrorMarker, "inotify_init1: Too many open files") +
+                      diagnostic(kWarningMarker, "cannot read /home/u/src/.envrc") +
+                      diagnostic(kAlertMarker, "/mnt/x does not answer; corvd skips it until it does"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() >= 2; }, 5000));
+    EXPECT_EQ(server_->calls[1].body, "/mnt/x does not answer; corvd skips it until it does");
+    EXPECT_EQ(server_->calls.size(), 2);
+}
+
+// Anyone who can write to a watched folder can make corvd alert: a flood gives five bubbles
+// and one summary of the rest.
+TEST_F(AppDelegateTest, AFloodOfAlertsGivesFiveBubblesAndOneSummary) {
+    ASSERT_TRUE(server_->isRegistered());
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin("\n\n"));
+    QByteArray flood;
+    for (int i = 0; i < 12; ++i)
+        flood += diagnostic(kAlertMarker, "/mnt/disk" + QByteArray::number(i) + " does not answer");
+    daemonWritesError(flood);
+    const auto summaryCall = [&] {
+        return std::find_if(server_->calls.begin(), server_->calls.end(),
+                            [](const auto& call) { return call.body.contains("more alerts"); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return summaryCall() != server_->calls.end(); }, 5000));
+    EXPECT_EQ(summaryCall()->body, "7 more alerts from corvd; see the journal.");
+    ASSERT_EQ(server_->calls.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(server_->calls[i].body, QString("/mnt/disk%1 does not answer").arg(i));
 }
 
 // A name with a bidirectional override or a line break is shown with them made visible; a
