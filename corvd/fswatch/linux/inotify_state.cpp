@@ -57,15 +57,16 @@ void InotifyBackend::loadState(const std::string& root) {
     const std::string file = stateFileFor(stateDirectory_, root);
     LoadedInventory loaded = loadInventory(file, root);
     // Written by a corvd that Corvane did not start, or whose run ended while it could not
-    // object (stopped, killed): a record made to match what was planted meanwhile.
+    // object (stopped, killed): it may have been made to match what was planted meanwhile.
+    // It is still compared with, since a crashed run's record tells the truth and a forged
+    // one can only hide what it was made for; the user is told that it may.
     if (loaded.entries && trustedRuns_ && !trustedRuns_->contains(loaded.runToken)) {
         const std::string aside = setAside(file, ".untrusted");
         logDiagnostic(LogLevel::Alert,
                       "The record of " + quote(root) +
                           " was not written by a corvd that Corvane started and that ended well" +
                           (aside.empty() ? "" : " (set aside as " + quote(aside) + ")") +
-                          "; what changed there while none watched cannot be told");
-        return;
+                          "; a file planted there while none watched may go unreported");
     }
     if (!loaded.problem.empty()) {
         const std::string aside = setAside(file);

@@ -277,7 +277,15 @@ TEST_F(FileViewerTest, HelperThatCrashesMeansNoDiffAndSaysWhy) {
     writeFile(repo_ + "/tracked.txt", "changed\n");
     auto view = open(repo_ + "/tracked.txt", QString::fromStdString(crasher));
     EXPECT_EQ(view->diff(), "");
-    EXPECT_EQ(view->diffNotice(), "Could not compare with git: the git helper failed");
+    // A reader that dies of a fault was broken by what it read.
+    EXPECT_EQ(view->diffNotice(),
+              "Could not compare with git: git data in this repository crashed the reader");
+
+    const std::string failing = dir_ / "failing";
+    writeFile(failing, "#!/bin/sh\nexit 1\n");
+    ::chmod(failing.c_str(), 0755);
+    auto failed = open(repo_ + "/tracked.txt", QString::fromStdString(failing));
+    EXPECT_EQ(failed->diffNotice(), "Could not compare with git: the git helper failed");
 }
 
 TEST_F(FileViewerTest, NotInARepositoryIsNoChangesWithoutANotice) {
