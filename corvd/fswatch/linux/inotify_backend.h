@@ -104,6 +104,12 @@ class InotifyBackend final : public Backend {
     void listUnwatched();
     NodeId watchedNodeAt(const std::string& path) const;
     bool watchAgain(const std::string& dir);
+    // A root that could not be watched for want of watches or descriptors, once there is room.
+    bool watchRootAgain(const std::string& dir);
+    bool isRoot(const std::string& path) const;
+    // How a folder the sweeps list is opened: a root as the user named it, through a link
+    // too; anything below it never through one.
+    int listFlagsFor(const std::string& path) const;
     // False when part of the tree was not listed because its file system does not answer.
     bool listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
                   CrawlMode mode);

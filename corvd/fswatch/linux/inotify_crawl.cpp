@@ -120,6 +120,15 @@ void InotifyBackend::startRoot(NodeId root) {
         if (-wd == ENOSPC) reason += " (raise fs.inotify.max_user_watches)";
         logDiagnostic(LogLevel::Error,
                       "Failed to start watching initial path " + quote(path) + ": " + reason);
+        // Out of watches or descriptors for now, not for good (anyone can fill the table):
+        // the folder is caught up now as if it were watched, listed at each sweep, and
+        // watched once there is room.
+        if (-wd == ENOSPC || -wd == EMFILE || -wd == ENFILE) {
+            const std::string rootPath = path;
+            loadState(rootPath);
+            noteUnwatched(rootPath, -wd, CrawlMode::Silent);
+            reportGoneSinceLastRun(rootPath);
+        }
         return;
     }
     // Already watched below an earlier root: that root's tree reports it.

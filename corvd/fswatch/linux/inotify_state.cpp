@@ -120,8 +120,10 @@ void InotifyBackend::saveStates() {
     savedVersion_ = inventory_.version();
     if (stateDirectory_.empty()) return;
     for (NodeId root : tree_.roots()) {
-        if (tree_.wd(root) < 0) continue;  // not watched now: its last record stands
         const std::string& path = tree_.name(root);
+        // Not watched now: its last record stands, unless the sweeps list it for want of
+        // watches, which keeps what they found current.
+        if (tree_.wd(root) < 0 && !unwatched_.contains(path)) continue;
         if (auto error =
                 saveInventory(stateFileFor(stateDirectory_, path), path, inventory_.entries(), runToken_))
             logDiagnostic(LogLevel::Warning, "Cannot keep the state of " + quote(path) + ": " + *error);

@@ -38,12 +38,21 @@ bool below(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
+bool InotifyBackend::isRoot(const std::string& path) const {
+    return std::any_of(tree_.roots().begin(), tree_.roots().end(),
+                       [&](NodeId root) { return tree_.name(root) == path; });
+}
+
+int InotifyBackend::listFlagsFor(const std::string& path) const {
+    return isRoot(path) ? kListFlags & ~O_NOFOLLOW : kListFlags;
+}
+
 void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode mode) {
     // Gone or replaced meanwhile: its parent's watch tells of that.
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
     unwatched_.insert(path);
     // Listed now, as the crawl would have: the sweeps compare with what this finds.
-    Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, kListFlags);
+    Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, listFlagsFor(path));
     std::unordered_set<std::string> seen;
     listBudget_ = kUnlimited;
     if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
@@ -128,8 +137,13 @@ void InotifyBackend::reportArrived(const std::string& dir) {
 
 void InotifyBackend::reportUnwatchedCount() {
     if (unwatched_.size() == unwatchedReported_) return;
+    const bool before = unwatchedReported_ > 0;
     unwatchedReported_ = unwatched_.size();
-    if (unwatched_.empty()) return;
+    if (unwatched_.empty()) {
+        // Room again (the limit raised, watches freed): the end of the error above.
+        if (before) logDiagnostic(LogLevel::Warning, "Every directory is watched now");
+        return;
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sweepInterval_).count();
     logDiagnostic(LogLevel::Error, std::to_string(unwatched_.size()) +
                                        (unwatched_.size() == 1 ? " directory is" : " directories are") +
@@ -215,13 +229,14 @@ void InotifyBackend::listUnwatched() {
     for (auto it = unwatched_.begin(); it != unwatched_.end();) {
         const std::string top = *it;
         // Below a folder no longer watched: what was kept of it went with it.
-        const bool inTree = std::any_of(tree_.roots().begin(), tree_.roots().end(),
-                                        [&](NodeId root) { return below(top, tree_.name(root)); });
+        const bool inTree =
+            isRoot(top) || std::any_of(tree_.roots().begin(), tree_.roots().end(),
+                                       [&](NodeId root) { return below(top, tree_.name(root)); });
         if (!inTree) {
             it = unwatched_.erase(it);
             continue;
         }
-        Fd fd = openOn(fsCalls_, fsCalls_.at(top), AT_FDCWD, top, kListFlags);
+        Fd fd = openOn(fsCalls_, fsCalls_.at(top), AT_FDCWD, top, listFlagsFor(top));
         if (!fd.valid()) {
             if (errno != ENOENT && errno != ENOTDIR) {
                 ++it;
@@ -243,7 +258,7 @@ void InotifyBackend::listUnwatched() {
             if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
         }
         // Watched after all when the limit was raised or watches were freed.
-        if (watchAgain(top)) {
+        if (watchAgain(top) || watchRootAgain(top)) {
             it = unwatched_.erase(it);
             continue;
         }
@@ -280,6 +295,24 @@ bool InotifyBackend::watchAgain(const std::string& dir) {
     // Just listed: only what changes from here on is news.
     rescanSince_ = std::chrono::system_clock::now();
     crawl(child, std::move(fd), CrawlMode::ReportChanged);
+    rescanSeen_.clear();
+    return true;
+}
+
+bool InotifyBackend::watchRootAgain(const std::string& dir) {
+    const auto& roots = tree_.roots();
+    const auto root =
+        std::find_if(roots.begin(), roots.end(), [&](NodeId r) { return tree_.name(r) == dir; });
+    if (root == roots.end() || tree_.wd(*root) >= 0 || anchorOf_.contains(*root)) return false;
+    const NodeId node = *root;
+    Fd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, listFlagsFor(dir));
+    const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
+    if (wd < 0) return false;
+    if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another root
+    tree_.setWatch(node, wd);
+    // Just listed: only what changes from here on is news.
+    rescanSince_ = std::chrono::system_clock::now();
+    crawl(node, std::move(fd), CrawlMode::ReportChanged);
     rescanSeen_.clear();
     return true;
 }
