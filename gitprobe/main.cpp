@@ -27,9 +27,10 @@
 
 #ifdef CORVANE_UNDER_ASAN
 // LeakSanitizer stops the world by tracing the process from a clone of it, which the
-// confinement forbids: the sanitizer builds check this helper for everything but leaks.
-extern "C" const char* __lsan_default_options() {
-    return "detect_leaks=0";
+// confinement forbids: the sanitizer builds check this helper for everything but leaks,
+// whatever ASAN_OPTIONS says.
+extern "C" int __lsan_is_turned_off() {
+    return 1;
 }
 #endif
 

@@ -168,14 +168,15 @@ GitLinks::Chosen GitLinks::directories(const std::vector<std::string>& roots) co
     // Sorted by path: a directory's ancestor comes before it, and covers it with the best
     // rank of what it holds, so a decoy around a real git directory cannot drop it.
     std::vector<std::pair<int, std::string>> ranked;
-    for (const auto& [dir, rank] : wanted) {
+    for (const auto& entry : wanted) {
+        const std::string& dir = entry.first;
         const auto ancestor = std::find_if(ranked.begin(), ranked.end(),
                                            [&](const auto& kept) { return below(dir, kept.second); });
         if (ancestor != ranked.end()) {
-            ancestor->first = std::min(ancestor->first, rank);
+            ancestor->first = std::min(ancestor->first, entry.second);
             continue;
         }
-        ranked.emplace_back(rank, dir);
+        ranked.emplace_back(entry.second, dir);
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
