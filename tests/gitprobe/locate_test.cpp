@@ -380,7 +380,10 @@ TEST(FileDiffPlainTest, BorrowedObjectsAreNotRead) {
     ASSERT_TRUE(fs::exists(borrower + "/.git/objects/info/alternates"));
     fs::remove(borrower + "/secret.txt");
 
-    const auto answer = fileDiff(borrower + "/secret.txt");
+    // Through the helper, as the viewer asks (libgit2 leaves a little behind on this path,
+    // which the helper's one-shot run may).
+    const auto answer =
+        common::probeFileDiff(GITPROBE_PATH, borrower + "/secret.txt", std::chrono::seconds(10));
     EXPECT_EQ(answer.kind, DiffKind::failed);
     EXPECT_NE(answer.why.find("alternates"), std::string::npos) << answer.why;
     EXPECT_EQ(answer.text.find("secret"), std::string::npos) << answer.text;
