@@ -46,14 +46,15 @@ std::optional<FileState> Inventory::find(const std::string& path) const {
 }
 
 void Inventory::forgetBelow(std::string_view dir) {
-    ++version_;
+    touch(dir);
     files_.erase(files_.lower_bound(below(dir)), files_.lower_bound(pastBelow(dir)));
     if (const auto it = files_.find(dir); it != files_.end()) files_.erase(it);
 }
 
 void Inventory::moveBelow(std::string_view from, std::string_view to) {
     if (from == to) return;
-    ++version_;
+    touch(from);
+    touch(to);
     std::vector<std::pair<std::string, FileState>> moved;
     const auto first = files_.lower_bound(below(from));
     const auto last = files_.lower_bound(pastBelow(from));

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "fswatch/change_event.h"
@@ -53,9 +55,11 @@ class Inventory {
         auto [it, inserted] = files_.try_emplace(path, state);
         if (!inserted && it->second == state) return;
         it->second = state;
-        ++version_;
+        touch(path);
     }
-    void forget(const std::string& path) { version_ += files_.erase(path); }
+    void forget(const std::string& path) {
+        if (files_.erase(path) > 0) touch(path);
+    }
 
     /// Grows with every change of the entries: what is saved can be told from what is not.
     std::uint64_t version() const { return version_; }
@@ -77,9 +81,23 @@ class Inventory {
 
     std::size_t size() const { return files_.size(); }
 
+    /// From now on, notes where entries change: an entry's path, or the folder below which
+    /// entries went or moved. Off by default, so that nobody's list grows unread.
+    void trackChanges() { tracking_ = true; }
+
+    /// Where entries changed since the last call (see `trackChanges`), each once.
+    std::unordered_set<std::string> takeChanged() { return std::exchange(changed_, {}); }
+
   private:
+    void touch(std::string_view path) {
+        ++version_;
+        if (tracking_) changed_.emplace(path);
+    }
+
     std::map<std::string, FileState, std::less<>> files_;
     std::uint64_t version_ = 0;
+    bool tracking_ = false;
+    std::unordered_set<std::string> changed_;
 };
 
 }  // namespace corvd::fswatch

@@ -110,6 +110,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
     });
 
     lastDrained_ = std::chrono::system_clock::now();
+    if (!stateDirectory_.empty()) inventory_.trackChanges();
     if (inotify_.valid()) {
         for (const std::string& path : rootPaths_) startRoot(tree_.addRoot(path));
     }
@@ -142,7 +143,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         deliverTrailing();
         saveStatesIfDue(SteadyClock::now());
     }
-    saveStates();
+    finishStates();
     // Closing the descriptor releases every watch at once; nothing is delivered after this.
     inotify_.reset();
     wake_.reset();

@@ -24,6 +24,7 @@
 #include "fswatch/linux/retired_watches.h"
 #include "fswatch/linux/watch_tree.h"
 #include "fswatch/rescan_schedule.h"
+#include "fswatch/state_writer.h"
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -129,8 +130,14 @@ class InotifyBackend final : public Backend {
     // Catch-up across runs (inotify_state.cpp).
     void loadState(const std::string& root);
     void reportGoneSinceLastRun(const std::string& root);
+    // Hands the records of the folders whose entries changed (or that are due one anyway)
+    // to the writer.
     void saveStates();
     void saveStatesIfDue(SteadyTime now);
+    // At the end of the run: every due record written, within a bound.
+    void finishStates();
+    // The watched folders that hold, or lie below, `path`.
+    void markRootsOf(const std::string& path, const std::set<std::string, std::less<>>& roots);
 
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);
@@ -201,6 +208,8 @@ class InotifyBackend final : public Backend {
     std::optional<InventoryEntries> catchUp_;  // the last run's inventory of the root being crawled
     std::uint64_t savedVersion_ = 0;
     std::optional<SteadyTime> stateDue_;
+    std::set<std::string, std::less<>> recordsDue_;  // roots whose record is to be written
+    std::optional<StateWriter> stateWriter_;
     std::size_t unwatchedReported_ = 0;
     // Its workers hold nothing of this object: a stuck one may outlive it.
     FsCalls fsCalls_;

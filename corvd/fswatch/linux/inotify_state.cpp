@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "fswatch/diagnostics.h"
@@ -54,6 +55,8 @@ void InotifyBackend::foundAtStart(const std::string& path, const EntryStat& now,
 void InotifyBackend::loadState(const std::string& root) {
     catchUp_.reset();
     if (stateDirectory_.empty()) return;
+    // Stamped by this run once watched, changed or not.
+    recordsDue_.insert(root);
     const std::string file = stateFileFor(stateDirectory_, root);
     LoadedInventory loaded = loadInventory(file, root);
     // Written by a corvd that Corvane did not start, or whose run ended while it could not
@@ -115,25 +118,50 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
     catchUp_.reset();
 }
 
+void InotifyBackend::markRootsOf(const std::string& path, const std::set<std::string, std::less<>>& roots) {
+    // Its own folder and those above it, and the roots below it (a folder above a root
+    // went or moved as a whole).
+    for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+        if (const auto it = roots.find(std::string_view(path).substr(0, end)); it != roots.end())
+            recordsDue_.insert(*it);
+    }
+    for (auto it = roots.lower_bound(path + '/'), last = roots.lower_bound(path + '0'); it != last; ++it)
+        recordsDue_.insert(*it);
+}
+
 void InotifyBackend::saveStates() {
     stateDue_.reset();
     savedVersion_ = inventory_.version();
     if (stateDirectory_.empty()) return;
-    for (NodeId root : tree_.roots()) {
-        const std::string& path = tree_.name(root);
+    std::set<std::string, std::less<>> roots;
+    for (NodeId root : tree_.roots()) roots.insert(tree_.name(root));
+    for (const std::string& path : inventory_.takeChanged()) markRootsOf(path, roots);
+    if (!stateWriter_) stateWriter_.emplace();
+    for (const std::string& path : std::exchange(recordsDue_, {})) {
+        const auto root = std::find_if(tree_.roots().begin(), tree_.roots().end(),
+                                       [&](NodeId r) { return tree_.name(r) == path; });
         // Not watched now: its last record stands, unless the sweeps list it for want of
         // watches, which keeps what they found current.
-        if (tree_.wd(root) < 0 && !unwatched_.contains(path)) continue;
-        if (auto error =
-                saveInventory(stateFileFor(stateDirectory_, path), path, inventory_.entries(), runToken_))
-            logDiagnostic(LogLevel::Warning, "Cannot keep the state of " + quote(path) + ": " + *error);
+        if (root == tree_.roots().end() || (tree_.wd(*root) < 0 && !unwatched_.contains(path))) continue;
+        // A copy of its own entries: the writer works while the inventory moves on.
+        const auto& entries = inventory_.entries();
+        InventoryEntries own(entries.lower_bound(path + '/'), entries.lower_bound(path + '0'));
+        stateWriter_->post(stateFileFor(stateDirectory_, path), path, std::move(own), runToken_);
     }
 }
 
 void InotifyBackend::saveStatesIfDue(SteadyTime now) {
-    if (stateDirectory_.empty() || inventory_.version() == savedVersion_) return;
+    if (stateDirectory_.empty() || (inventory_.version() == savedVersion_ && recordsDue_.empty())) return;
     if (!stateDue_) stateDue_ = now + kSaveDelay;
     if (now >= *stateDue_) saveStates();
+}
+
+void InotifyBackend::finishStates() {
+    saveStates();
+    if (stateWriter_ && !stateWriter_->flush(StateWriter::kLongestFinalWait))
+        logDiagnostic(LogLevel::Warning,
+                      "The state of the watched folders could not all be kept: writing it "
+                      "does not end; the next run may report changes again");
 }
 
 }  // namespace corvd::fswatch::linux_inotify

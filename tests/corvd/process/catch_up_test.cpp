@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -142,6 +143,40 @@ TEST_F(CatchUpTest, ADamagedStateFileIsSetAsideAndTheRunStartsAfresh) {
     const auto next = run();
     EXPECT_EQ(next.first, std::vector<std::string>{
                               line(root_ + "/AGENTS.md", "\"Edit\"", "Agent instructions modified", "high")});
+}
+
+// A record is rewritten for the folder whose entries changed, not for every watched
+// folder: with thousands of folders that is what kept later ones from going live.
+TEST_F(CatchUpTest, OnlyTheChangedFoldersRecordIsWrittenAgain) {
+    const std::string other = dir_ / "other";
+    fs::create_directories(other);
+    writeFile(root_ + "/AGENTS.md", "Be careful.\n");
+    writeFile(other + "/AGENTS.md", "Be careful too.\n");
+    std::this_thread::sleep_for(100ms);
+    const std::string mine = corvd::fswatch::stateFileFor(state_ + "/corvane", root_);
+    const std::string theirs = corvd::fswatch::stateFileFor(state_ + "/corvane", other);
+    const auto inode = [](const std::string& file) {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+
+    ChildProcess corvd({CORVD_PATH});
+    corvd.write(root_ + "\n" + other + "\n\n");
+    ASSERT_TRUE(corvtest::waitCorvdLive(corvd, root_, round_));
+    // Each folder's record is stamped by the run once, changed or not.
+    ASSERT_TRUE(corvtest::eventually([&] { return inode(theirs) != 0 && inode(mine) != 0; }));
+    const ino_t theirsBefore = inode(theirs);
+    const ino_t mineBefore = inode(mine);
+
+    writeFile(root_ + "/AGENTS.md", "Changed.\n");
+    EXPECT_TRUE(corvtest::waitFinding(corvd, root_ + "/AGENTS.md", "Agent instructions modified", "high"));
+    EXPECT_TRUE(corvtest::eventually([&] { return inode(mine) != mineBefore; }));
+    // A file is replaced by renaming a new one over it: the same inode is the same record.
+    EXPECT_EQ(inode(theirs), theirsBefore);
+
+    corvd.closeStdin();
+    EXPECT_EQ(corvd.wait(), 0);
+    EXPECT_EQ(inode(theirs), theirsBefore);
 }
 
 // A record made to bury a finding under a flood (here with a checksum that holds, as a
