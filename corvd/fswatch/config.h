@@ -37,6 +37,11 @@ struct Config {
     /// it leads to is listed at each sweep, its relevant entries reported under the link's
     /// path. Optional; called on the watcher thread.
     std::function<bool(std::string_view path)> looksBelow;
+    /// Whether a change of this relevant path is among those that matter most (hooks,
+    /// settings, instructions): the sweep looks at these at every interval however large
+    /// the rest of the tree is. Optional (none: every entry waits its turn); called on the
+    /// watcher thread.
+    std::function<bool(std::string_view path)> sweptFirst;
     /// Called for each relevant entry the initial crawl found unchanged since the watcher
     /// started: the consumer may learn its state, to judge a later change against it.
     /// Optional; called on the watcher thread.
@@ -45,9 +50,10 @@ struct Config {
     /// raised no event (writes through a shared mapping, lost events) and the directories
     /// that could not be watched are listed. Zero: never.
     std::chrono::milliseconds sweepInterval{5000};
-    /// The share of one core the sweeps may take: a sweep that took longer than this share
-    /// of the interval waits longer before the next one (at most a minute). Zero: always
-    /// the interval.
+    /// The share of one core the whole sweeps may take: one that took longer than this share
+    /// of the interval waits longer before the next one (at most a minute); the entries that
+    /// matter most are looked at at every interval all the same, and dependencies' files and
+    /// linked folders in a budget of their own per pass. Zero: always the interval.
     double sweepShare = 0.001;
     /// Where the inventory of each watched folder is kept between runs, so that a run
     /// reports what changed while none watched (see inventory_file.h). Empty: nowhere,

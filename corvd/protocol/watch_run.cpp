@@ -188,6 +188,9 @@ std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::
     config.runToken = runTrust().token;
     config.trustedRuns = runTrust().trustedRuns;
     config.looksBelow = [&rules](std::string_view path) { return ruleBelow(rules, path) != nullptr; };
+    config.sweptFirst = [&rules](std::string_view path) {
+        return mattersMost(rules, path) || isDotGit(path);
+    };
     config.unchanged = [&rules, linked](std::string_view path) {
         if (isDotGit(path)) {
             linked->noteDotGit(path);

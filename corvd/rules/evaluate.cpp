@@ -46,6 +46,13 @@ bool mayWait(const RuleTable& table, std::string_view path) {
     return false;
 }
 
+bool mattersMost(const RuleTable& table, std::string_view path) {
+    for (const rule& r : table) {
+        if (r.matches(path)) return !r.contextCheck && r.sev != severity::warning;
+    }
+    return false;
+}
+
 bool asksForContext(const RuleTable& table, std::string_view path) {
     for (const rule& r : table) {
         if (r.matches(path)) return static_cast<bool>(r.contextCheck);

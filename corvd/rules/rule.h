@@ -61,6 +61,11 @@ const rule* ruleBelow(const RuleTable& table, std::string_view dir);
 /// Whether some rule of `table` is about `path` (by its path alone). Thread-safe.
 bool concerns(const RuleTable& table, std::string_view path);
 
+/// Whether a change of `path` is among those that matter most: the first rule that matches
+/// rates it "critical" or "high" by its path (hooks, settings, instructions), without asking
+/// other programs for context. Thread-safe.
+bool mattersMost(const RuleTable& table, std::string_view path);
+
 /// Whether evaluating a change of `path` may have to wait: read the file's content, or run
 /// a rule's context check (git, open files, logs). False when the first rule that matches
 /// decides by the path alone, or when none matches. Thread-safe.

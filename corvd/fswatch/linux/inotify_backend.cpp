@@ -72,6 +72,8 @@ InotifyBackend::InotifyBackend(std::vector<std::string> roots, const Config& con
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       sweepInterval_(config.sweepInterval),
       sweepShare_(config.sweepShare),
+      wholeSweepInterval_(config.sweepInterval),
+      first_(config.sweptFirst),
       looksBelow_(config.looksBelow),
       stateDirectory_(config.stateDirectory),
       runToken_(config.runToken),

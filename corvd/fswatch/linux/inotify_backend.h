@@ -95,8 +95,25 @@ class InotifyBackend final : public Backend {
     void refresh(const std::string& path);
 
     // The verification sweep (inotify_sweep.cpp).
+    // A pass looks at the entries that matter most (`firstPaths_`) and a budget of the
+    // bulk; a whole one, less often when the tree is large, at every entry of the user's own
+    // too, lists the unwatched folders and the linked ones.
     void sweep();
-    void sweepOnce();
+    void sweepOwn();
+    void sweepFirst();
+    void sweepBulk();
+    // The tree swept in budgets that holds `path` (a dependency's below node_modules, one
+    // listed through a link), by its top; nothing for the user's own entries.
+    std::optional<std::string_view> bulkRangeOf(std::string_view path) const;
+    // The folder whose entries a sweep looks at.
+    struct SweepFolder {
+        std::string_view name;
+        Fd fd{-1};
+        FsCalls::Fs fs = nullptr;
+        std::vector<std::pair<const std::string*, const FileState*>> slow;  // on a slow fs
+    };
+    void sweepEntry(SweepFolder& folder, const std::string& path, const FileState& before);
+    void endSweepFolder(SweepFolder& folder);
     // The inventory entries `names` of one folder on a slow file system, in one call.
     void sweepFolder(FsCalls::Fs fs, const std::string& folder,
                      std::vector<std::pair<const std::string*, const FileState*>>& entries);
@@ -195,11 +212,19 @@ class InotifyBackend final : public Backend {
     std::chrono::nanoseconds sweepInterval_;
     double sweepShare_ = 0;
     SteadyTime nextSweep_{};
-    std::set<std::string> unwatched_;  // directories no watch could be added for
-    std::set<std::string> linked_;     // links to folders, listed at each sweep
+    SteadyTime nextWholeSweep_{};
+    std::chrono::nanoseconds wholeSweepInterval_;
+    std::function<bool(std::string_view)> first_;
+    std::vector<std::string> firstPaths_;        // as the last whole sweep found them
+    std::string bulkCursor_;                     // where the next bulk budget begins
+    bool anyBulk_ = false;                       // whether the last whole sweep found any
+    std::string linkCursor_;                     // the link the last pass listed last
+    std::set<std::string> unwatched_;            // directories no watch could be added for
+    std::set<std::string, std::less<>> linked_;  // links to folders, listed at each sweep
     std::function<bool(std::string_view)> looksBelow_;
     EventType arrival_ = EventType::Create;   // how a listing reports what it finds new
-    std::size_t listBudget_ = 0;              // entries a listing through a link may still visit
+    std::size_t listBudget_ = 0;              // entries a listing through a link may still look up
+    std::size_t nameBudget_ = 0;              // names it may still read
     std::optional<FsCalls::Fs> throughLink_;  // while listing through a link: where it leads
 
     std::string stateDirectory_;
@@ -211,6 +236,7 @@ class InotifyBackend final : public Backend {
     std::set<std::string, std::less<>> recordsDue_;  // roots whose record is to be written
     std::optional<StateWriter> stateWriter_;
     std::size_t unwatchedReported_ = 0;
+    long long unwatchedIntervalReported_ = 0;  // seconds
     // Its workers hold nothing of this object: a stuck one may outlive it.
     FsCalls fsCalls_;
 };

@@ -27,10 +27,21 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-// A link may lead anywhere, / included: what a listing through one may visit.
+// A link may lead anywhere, / included: the entries and folders a listing through one
+// may look up...
 constexpr std::size_t kLinkListLimit = 20000;
+// ... and the names it may read there: a listing costs little per name.
+constexpr std::size_t kLinkNameLimit = 1000000;
+// What the listings through links may ask of their file systems in one pass, together: a
+// link listed whole each pass, in turn.
+constexpr std::size_t kLinkedPerPass = 2 * kLinkListLimit;
 constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 constexpr std::chrono::nanoseconds kLongestSweepInterval = std::chrono::minutes(1);
+// Dependencies' files and those listed through links looked at per pass.
+constexpr std::size_t kBulkPerPass = 4000;
+// Entries looked at at every interval however large the rest is (hooks, settings,
+// instructions): far more than any real tree has.
+constexpr std::size_t kMostSweptFirst = 20000;
 
 bool below(const std::string& path, const std::string& dir) {
     return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
@@ -54,7 +65,7 @@ void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode
     // Listed now, as the crawl would have: the sweeps compare with what this finds.
     Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, listFlagsFor(path));
     std::unordered_set<std::string> seen;
-    listBudget_ = kUnlimited;
+    listBudget_ = nameBudget_ = kUnlimited;
     if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
 }
 
@@ -89,33 +100,38 @@ bool InotifyBackend::listThroughLink(const std::string& link, std::unordered_set
     if (!fd.valid()) return errno != ETIMEDOUT;
     throughLink_ = fs;
     listBudget_ = kLinkListLimit;
+    nameBudget_ = kLinkNameLimit;
     const bool whole = listTree(std::move(fd), link, seen, 0, mode);
     throughLink_.reset();
     return whole;
 }
 
 void InotifyBackend::listLinked() {
-    for (auto it = linked_.begin(); it != linked_.end();) {
-        const std::string& link = *it;
+    // In turn from where the last pass stopped, until the pass's budget is spent.
+    std::vector<std::string> order(linked_.upper_bound(linkCursor_), linked_.end());
+    order.insert(order.end(), linked_.begin(), linked_.upper_bound(linkCursor_));
+    std::size_t spent = 0;
+    for (const std::string& link : order) {
+        if (spent >= kLinkedPerPass) break;
+        linkCursor_ = link;
         // Gone, or a real folder in its place, which is watched and crawled as such, or in a
         // folder no longer watched.
         const bool inTree = std::any_of(tree_.roots().begin(), tree_.roots().end(),
                                         [&](NodeId root) { return below(link, tree_.name(root)); });
         const auto st = inTree ? statOn(fsCalls_, fsCalls_.at(link), AT_FDCWD, link, link) : std::nullopt;
         if (!inTree || (st && !(*st && (*st)->state.isLink()))) {
-            it = linked_.erase(it);
+            linked_.erase(link);
             continue;
         }
         std::unordered_set<std::string> seen;
+        listBudget_ = kLinkListLimit;
         // What was not listed is unknown, not gone.
-        if (!st || !listThroughLink(link, seen, CrawlMode::ReportChanged)) {
-            ++it;
-            continue;
-        }
+        const bool whole = st && listThroughLink(link, seen, CrawlMode::ReportChanged);
+        spent += kLinkListLimit - listBudget_;
+        if (!whole) continue;
         for (const std::string& path : inventory_.pathsBelow(link)) {
             if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
         }
-        ++it;
     }
 }
 
@@ -128,7 +144,7 @@ void InotifyBackend::reportArrived(const std::string& dir) {
     if (!fd.valid()) return;
     std::unordered_set<std::string> seen;
     arrival_ = EventType::Rename;
-    listBudget_ = kUnlimited;
+    listBudget_ = nameBudget_ = kUnlimited;
     // Compared with what was kept: an entry a rule was already about, moved as it was, is
     // no news.
     listTree(std::move(fd), dir, seen, 0, CrawlMode::ReportChanged);
@@ -136,7 +152,12 @@ void InotifyBackend::reportArrived(const std::string& dir) {
 }
 
 void InotifyBackend::reportUnwatchedCount() {
-    if (unwatched_.size() == unwatchedReported_) return;
+    // The interval they are really listed at: the whole sweeps', which a large tree spaces.
+    const long long seconds = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(wholeSweepInterval_ + 500ms).count());
+    const bool sameInterval =
+        seconds * 2 > unwatchedIntervalReported_ && seconds < unwatchedIntervalReported_ * 2;
+    if (unwatched_.size() == unwatchedReported_ && (unwatched_.empty() || sameInterval)) return;
     const bool before = unwatchedReported_ > 0;
     unwatchedReported_ = unwatched_.size();
     if (unwatched_.empty()) {
@@ -144,68 +165,142 @@ void InotifyBackend::reportUnwatchedCount() {
         if (before) logDiagnostic(LogLevel::Warning, "Every directory is watched now");
         return;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sweepInterval_).count();
+    unwatchedIntervalReported_ = seconds;
     logDiagnostic(LogLevel::Error, std::to_string(unwatched_.size()) +
                                        (unwatched_.size() == 1 ? " directory is" : " directories are") +
                                        " not watched; corvd lists " +
                                        (unwatched_.size() == 1 ? "it" : "them") + " every " +
-                                       std::to_string(std::max<long long>(seconds, 1)) + " s instead");
+                                       std::to_string(seconds) + " s instead");
 }
 
 void InotifyBackend::sweep() {
     const auto started = SteadyClock::now();
+    const bool whole = started >= nextWholeSweep_;
     nextSweep_ = started + sweepInterval_;
     // A consumer that is behind gets its events first; the next sweep finds the rest.
     if (!delivery_->hasRoom()) return;
+    if (!whole) {
+        sweepFirst();
+        sweepBulk();
+        return;
+    }
     const auto waitedBefore = fsCalls_.waited();
-    sweepOnce();
-    // A large inventory is looked at less often, so that the sweeps stay within their share
-    // of a core; waiting on a slow file system takes none.
+    sweepOwn();
+    listUnwatched();
+    // A large tree of the user's own is looked at as a whole less often, so that the sweeps
+    // stay within their share of a core; waiting on a slow file system takes none. What
+    // matters most is looked at at every interval all the same, and the rest has a budget
+    // of its own per pass: neither stretches the interval.
     const auto took = SteadyClock::now() - started - (fsCalls_.waited() - waitedBefore);
+    wholeSweepInterval_ = sweepInterval_;
     if (sweepShare_ > 0) {
         const auto wanted = std::chrono::duration_cast<std::chrono::nanoseconds>(took / sweepShare_);
         const auto limit = std::max<std::chrono::nanoseconds>(sweepInterval_, kLongestSweepInterval);
-        nextSweep_ = started + std::clamp<std::chrono::nanoseconds>(wanted, sweepInterval_, limit);
+        wholeSweepInterval_ = std::clamp<std::chrono::nanoseconds>(wanted, sweepInterval_, limit);
     }
-}
-
-void InotifyBackend::sweepOnce() {
-    // Entries come in path order, so those of one folder come together: the folder is
-    // looked up once for all of them, which is most of what a stat by path costs.
-    std::string_view folder;
-    Fd folderFd(-1);
-    FsCalls::Fs fs = nullptr;
-    std::vector<std::pair<const std::string*, const FileState*>> slow;  // the folder's, on a slow fs
-    for (const auto& [path, before] : inventory_.entries()) {
-        // Already on its way: the batch's event tells of it.
-        if (batch_.holds(path)) continue;
-        const std::size_t slash = path.rfind('/');
-        const std::string_view parent = std::string_view(path).substr(0, slash);
-        if (parent != folder || (!fs && !folderFd.valid())) {
-            if (!slow.empty()) sweepFolder(fs, std::string(folder), slow);
-            folder = parent;
-            fs = fsCalls_.at(parent.empty() ? "/" : parent);
-            folderFd = fs ? Fd()
-                          : Fd(::open(slash == 0 ? "/" : std::string(parent).c_str(),
-                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
-        if (fs) {
-            slow.emplace_back(&path, &before);
-            continue;
-        }
-        auto now =
-            folderFd.valid() ? statEntry(folderFd.get(), path.c_str() + slash + 1, false) : std::nullopt;
-        // A link may lead onto a file system that does not answer: unknown until it does.
-        if (now && now->state.isLink() &&
-            !statTargetOn(fsCalls_, *now, folderFd.get(), path.c_str() + slash + 1, path))
-            continue;
-        const EventMask types = changeTypes(before, now ? std::optional(now->state) : std::nullopt);
-        if (types != 0) note(path, types, now ? now->isDirectory : before.isDirectory());
-    }
-    if (!slow.empty()) sweepFolder(fs, std::string(folder), slow);
-    listUnwatched();
+    nextWholeSweep_ = started + wholeSweepInterval_;
+    sweepBulk();
     listLinked();
     reportUnwatchedCount();
+}
+
+std::optional<std::string_view> InotifyBackend::bulkRangeOf(std::string_view path) const {
+    // A dependency's files, below the outermost node_modules.
+    if (const std::size_t at = path.find("/node_modules/"); at != std::string_view::npos)
+        return path.substr(0, at + std::string_view("/node_modules").size());
+    // Files listed through a link, below the link.
+    if (linked_.empty()) return std::nullopt;
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        if (linked_.contains(path.substr(0, slash))) return path.substr(0, slash);
+    }
+    return std::nullopt;
+}
+
+void InotifyBackend::sweepOwn() {
+    // Entries come in path order, so those of one folder come together, and a tree that
+    // is swept in budgets is skipped in one step.
+    const auto& entries = inventory_.entries();
+    SweepFolder folder;
+    firstPaths_.clear();
+    anyBulk_ = false;
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (const auto range = bulkRangeOf(it->first)) {
+            anyBulk_ = true;
+            it = entries.lower_bound(std::string(*range) + '0');
+            continue;
+        }
+        if (first_ && firstPaths_.size() < kMostSweptFirst && first_(it->first))
+            firstPaths_.push_back(it->first);
+        sweepEntry(folder, it->first, it->second);
+        ++it;
+    }
+    endSweepFolder(folder);
+}
+
+void InotifyBackend::sweepFirst() {
+    SweepFolder folder;
+    for (const std::string& path : firstPaths_) {
+        // Gone since: its removal was reported, or is on its way.
+        const auto it = inventory_.entries().find(path);
+        if (it != inventory_.entries().end()) sweepEntry(folder, it->first, it->second);
+    }
+    endSweepFolder(folder);
+}
+
+void InotifyBackend::sweepBulk() {
+    // A budget per pass, each pass going on where the last one stopped: a hundred thousand
+    // files of dependencies are all looked at within minutes and never hold up the rest.
+    if (!anyBulk_) return;
+    const auto& entries = inventory_.entries();
+    SweepFolder folder;
+    auto it = entries.upper_bound(bulkCursor_);
+    std::size_t budget = kBulkPerPass;
+    for (std::size_t visited = 0; visited < entries.size() && budget > 0; ++visited) {
+        if (it == entries.end()) {
+            endSweepFolder(folder);
+            it = entries.begin();
+        }
+        if (bulkRangeOf(it->first)) {
+            sweepEntry(folder, it->first, it->second);
+            --budget;
+        }
+        bulkCursor_ = it->first;
+        ++it;
+    }
+    endSweepFolder(folder);
+}
+
+void InotifyBackend::sweepEntry(SweepFolder& folder, const std::string& path, const FileState& before) {
+    // Already on its way: the batch's event tells of it.
+    if (batch_.holds(path)) return;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view parent = std::string_view(path).substr(0, slash);
+    if (parent != folder.name || (!folder.fs && !folder.fd.valid())) {
+        // A new folder: looked up once for all of its entries, which is most of what a stat
+        // by path costs.
+        endSweepFolder(folder);
+        folder.name = parent;
+        folder.fs = fsCalls_.at(parent.empty() ? "/" : parent);
+        folder.fd = folder.fs ? Fd()
+                              : Fd(::open(slash == 0 ? "/" : std::string(parent).c_str(),
+                                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (folder.fs) {
+        folder.slow.emplace_back(&path, &before);
+        return;
+    }
+    auto now = folder.fd.valid() ? statEntry(folder.fd.get(), path.c_str() + slash + 1, false) : std::nullopt;
+    // A link may lead onto a file system that does not answer: unknown until it does.
+    if (now && now->state.isLink() &&
+        !statTargetOn(fsCalls_, *now, folder.fd.get(), path.c_str() + slash + 1, path))
+        return;
+    const EventMask types = changeTypes(before, now ? std::optional(now->state) : std::nullopt);
+    if (types != 0) note(path, types, now ? now->isDirectory : before.isDirectory());
+}
+
+void InotifyBackend::endSweepFolder(SweepFolder& folder) {
+    if (!folder.slow.empty()) sweepFolder(folder.fs, std::string(folder.name), folder.slow);
 }
 
 void InotifyBackend::sweepFolder(FsCalls::Fs fs, const std::string& folder,
@@ -249,7 +344,7 @@ void InotifyBackend::listUnwatched() {
             continue;
         }
         std::unordered_set<std::string> seen;
-        listBudget_ = kUnlimited;
+        listBudget_ = nameBudget_ = kUnlimited;
         if (!listTree(std::move(fd), top, seen, 0, CrawlMode::ReportChanged)) {
             ++it;  // not all of it answered: what was not listed is unknown, not gone
             continue;
@@ -325,13 +420,22 @@ bool InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
     std::vector<std::string> subdirs;
     bool whole = true;
     const bool listed = listOn(fsCalls_, fs, fd.get(), [&](const char* name, unsigned char type) {
-        if (listBudget_ == 0) return;
-        --listBudget_;
+        // Names cost little; what is asked of the file system is what the budget counts.
+        if (nameBudget_ == 0) {
+            whole = false;
+            return;
+        }
+        --nameBudget_;
         const std::string path = dir + "/" + name;
         bool isDirectory = type == DT_DIR;
         std::optional<EntryStat> now;
         const bool relevant = kept(path, type == DT_LNK);
         if (relevant || type == DT_UNKNOWN) {
+            if (listBudget_ == 0) {
+                whole = false;
+                return;
+            }
+            --listBudget_;
             const auto answered =
                 statOn(fsCalls_, throughLink_ ? fs : fsCalls_.at(path), fd.get(), name, path);
             if (!answered) {
@@ -356,8 +460,18 @@ bool InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
         if (isDirectory) subdirs.emplace_back(name);
     });
     if (!listed) whole = false;
+    // Folders that rules look into first: a link to a large folder must not use its budget
+    // up before its hooks are reached.
+    if (looksBelow_)
+        std::stable_partition(subdirs.begin(), subdirs.end(),
+                              [&](const std::string& name) { return looksBelow_(dir + "/" + name); });
     for (const std::string& name : subdirs) {
         const std::string path = dir + "/" + name;
+        if (listBudget_ == 0) {
+            whole = false;
+            break;
+        }
+        --listBudget_;
         Fd child = openOn(fsCalls_, throughLink_ ? fs : fsCalls_.at(path), fd.get(), name, kListFlags);
         if (child.valid()) {
             whole &= listTree(std::move(child), path, seen, depth + 1, mode);

@@ -168,6 +168,35 @@ TEST_F(WatcherTest, WriteThroughASharedMappingIsFoundByTheSweep) {
     EXPECT_EQ(countUnder(watch.events(), file), 1u);
 }
 
+// Dependencies' files are looked at in budgets, each pass going on where the last one
+// stopped: every one of them is reached, the first and the last alike.
+TEST_F(WatcherTest, DependencyFilesAreSweptInTurnsAndEachIsReached) {
+    constexpr int kPackages = 12000;
+    for (int i = 0; i < kPackages; ++i) {
+        fs::create_directories(root_ + "/node_modules/p" + std::to_string(i));
+        writeFile(root_ + "/node_modules/p" + std::to_string(i) + "/README.md", "Quiet.\n");
+    }
+    letFileTimesTick();
+    WatchHarness watch({root_}, 0ms, [](corvd::fswatch::Config& config) {
+        markdownIsRelevant(config);
+        config.sweepInterval = 200ms;
+    });
+    // Sorted by path, p0 comes first and p9999 last.
+    for (const char* package : {"p0", "p9999", "p5000"}) {
+        const std::string file = root_ + "/node_modules/" + package + "/README.md";
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        void* mapped = ::mmap(nullptr, 7, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        std::memcpy(mapped, "Loud!", 5);
+        ::munmap(mapped, 7);
+        ::close(fd);
+        const auto event = watch.waitFor(file);
+        ASSERT_TRUE(event) << package;
+        EXPECT_EQ(event->types, types({"Edit"}));
+    }
+}
+
 TEST_F(WatcherTest, FirstOwnerChangeOfAFileThatWasThereAtStartIsChmod) {
     const std::string file = root_ + "/CLAUDE.md";
     writeFile(file);
