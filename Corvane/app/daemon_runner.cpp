@@ -1,13 +1,18 @@
 #include "app/daemon_runner.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
 
 #include "app/watcher_status.h"
+#include "io.h"
+#include "state_files.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
+#include "store/recorded_folders.h"
 #include "store/trusted_runs.h"
 
 namespace corvane {
@@ -69,6 +74,7 @@ void DaemonRunner::start() {
 void DaemonRunner::startWatcher() {
     if (daemonPath_.isEmpty()) return;
     restartTimer_.stop();
+    tellLostRecords();
     const QString token = newRunToken();
     auto process = DaemonProcess::start(daemonPath_, vouchFor(token));
     runToken_ = token;
@@ -111,6 +117,23 @@ QList<DaemonProcess::Variable> DaemonRunner::vouchFor(const QString& token) {
         container->save();
     }
     return {{kRunTokenVariable, token.toLatin1()}, {kTrustedRunsVariable, trusted.join(',').toLatin1()}};
+}
+
+void DaemonRunner::tellLostRecords() {
+    ModelContainer* container = WatcherStatus::shared().modelContainer();
+    if (!container) return;
+    const QStringList lost =
+        foldersThatLostTheirRecord(*container, watchedPaths(container->directories().records()),
+                                   QString::fromStdString(common::defaultStateDirectory()));
+    for (const QString& folder : lost) {
+        const QString message = tr("The record of what was in %1 when Corvane last watched it is missing; "
+                                   "anything planted there while Corvane was not running may go unreported")
+                                    .arg(folder);
+        // Marked as corvd marks its alerts, for the journal; what the disk named made visible.
+        const QByteArray line = "Corvane: \xF0\x9F\x94\x94 " + visibleText(message).toUtf8() + "\n";
+        [[maybe_unused]] const bool written = common::writeAll(STDERR_FILENO, std::string_view(line));
+        emit alert(message);
+    }
 }
 
 void DaemonRunner::distrustRun() {

@@ -63,7 +63,9 @@ class DaemonRunner : public QObject {
     void protectionLost(const QString& reason);
     /// A run lasted after an outage.
     void protectionRestored();
-    /// corvd wrote an alert, a line the user must be told of; `message` is its text.
+    /// corvd wrote an alert, a line the user must be told of; `message` is its text. Also
+    /// said before a start for a watched folder whose catch-up record went missing while
+    /// nothing watched (see `foldersThatLostTheirRecord`), with a line on standard error.
     void alert(const QString& message);
 
   private:
@@ -74,6 +76,9 @@ class DaemonRunner : public QObject {
     QList<DaemonProcess::Variable> vouchFor(const QString& token);
     // The current run's records are vouched for no more.
     void distrustRun();
+    // Alerts for each watched folder whose catch-up record went missing since the last
+    // start; staged in the store, saved with the run tokens.
+    void tellLostRecords();
 
     QString daemonPath_;
     std::unique_ptr<DaemonProcess> process_;

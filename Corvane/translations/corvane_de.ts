@@ -192,6 +192,10 @@
         <source>corvd %1</source>
         <translation>corvd %1</translation>
     </message>
+    <message>
+        <source>The record of what was in %1 when Corvane last watched it is missing; anything planted there while Corvane was not running may go unreported</source>
+        <translation>Die Aufzeichnung dessen, was in %1 lag, als Corvane den Ordner zuletzt überwachte, fehlt; was dort abgelegt wurde, während Corvane nicht lief, wird womöglich nicht gemeldet</translation>
+    </message>
 </context>
 <context>
     <name>corvane::DiffView</name>

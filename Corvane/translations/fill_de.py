@@ -171,6 +171,10 @@ GERMAN = {
     "Corvane needs your attention": "Corvane braucht Ihre Aufmerksamkeit",
     "1 more alert from corvd; see the journal.": "1 weitere Meldung von corvd; siehe das Journal.",
     "%1 more alerts from corvd; see the journal.": "%1 weitere Meldungen von corvd; siehe das Journal.",
+    "The record of what was in %1 when Corvane last watched it is missing; "
+    "anything planted there while Corvane was not running may go unreported":
+        "Die Aufzeichnung dessen, was in %1 lag, als Corvane den Ordner zuletzt überwachte, fehlt; "
+        "was dort abgelegt wurde, während Corvane nicht lief, wird womöglich nicht gemeldet",
 }
 
 

@@ -9,8 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "io.h"
@@ -89,22 +87,6 @@ bool parseNumber(std::string_view text, T& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// FNV-1a: stable across builds and machines, unlike std::hash.
-std::uint64_t fnv1a(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-std::string hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // A run token as Corvane makes them: letters and digits, not too long for one line.
 bool isToken(std::string_view text) {
     return !text.empty() && text.size() <= 128 &&
@@ -175,22 +157,7 @@ std::optional<std::pair<std::string, FileState>> parseEntry(std::string_view lin
     return std::pair{std::move(*path), s};
 }
 
-std::string absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
-}
-
 }  // namespace
-
-std::string defaultStateDirectory() {
-    if (std::string state = absoluteVariable("XDG_STATE_HOME"); !state.empty()) return state + "/corvane";
-    if (std::string home = absoluteVariable("HOME"); !home.empty()) return home + "/.local/state/corvane";
-    return {};
-}
-
-std::string stateFileFor(const std::string& directory, std::string_view root) {
-    return directory + "/inventory-" + hex(fnv1a(root));
-}
 
 std::optional<std::string> saveInventory(const std::string& file, std::string_view root,
                                          const InventoryEntries& entries, std::string_view runToken) {
@@ -216,7 +183,7 @@ std::optional<std::string> saveInventory(const std::string& file, std::string_vi
         text += entryLine(it->first, it->second);
         ++count;
     }
-    text += "end " + std::to_string(count) + " " + hex(fnv1a(text)) + "\n";
+    text += "end " + std::to_string(count) + " " + common::hex16(common::fnv1a(text)) + "\n";
 
     // One fixed name: a write cut short by the end of the process leaves nothing behind
     // that the next one does not overwrite.
@@ -291,7 +258,8 @@ LoadedInventory loadInventory(const std::string& file, std::string_view root) {
             const std::size_t space = line->find(' ', 4);
             std::size_t count = 0;
             if (space == std::string_view::npos || !parseNumber(line->substr(4, space - 4), count) ||
-                count != entries.size() || line->substr(space + 1) != hex(fnv1a(counted)) || !rest.empty())
+                count != entries.size() || line->substr(space + 1) != common::hex16(common::fnv1a(counted)) ||
+                !rest.empty())
                 break;
             loaded.entries = std::move(entries);
             return loaded;

@@ -11,18 +11,16 @@
 #include <variant>
 
 #include "fswatch/inventory.h"
+#include "state_files.h"
 
 namespace corvd::fswatch {
 
 using InventoryEntries = std::map<std::string, FileState, std::less<>>;
 
-/// The folder the state files live in: $XDG_STATE_HOME/corvane, else
-/// $HOME/.local/state/corvane; empty when neither variable gives an absolute path.
-std::string defaultStateDirectory();
-
-/// The state file of the watched folder `root` (absolute) in `directory`: one per root,
-/// named by a hash of its path.
-std::string stateFileFor(const std::string& directory, std::string_view root);
+/// The folder the state files live in and the state file of a watched folder: Corvane
+/// computes them too (see common/state_files.h).
+using common::defaultStateDirectory;
+using common::stateFileFor;
 
 /// Writes the entries of `entries` below `root` to `file` atomically: a temporary file in
 /// the same folder, flushed to disk, then renamed over the old one, stamped with the token

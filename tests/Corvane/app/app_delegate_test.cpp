@@ -19,6 +19,7 @@
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
 #include "standin_notification_server.h"
+#include "state_files.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -34,6 +35,24 @@ QByteArray findingLine(const QString& path, const QString& severity = "critical"
         .arg(path, rule, severity)
         .toUtf8();
 }
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+struct ScopedVariable {
+    ScopedVariable(const char* name, const std::string& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+    ~ScopedVariable() {
+        if (had_) {
+            qputenv(name_, saved_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    const char* name_;
+    bool had_;
+    QByteArray saved_;
+};
 
 class AppDelegateTest : public ::testing::Test {
   protected:
@@ -413,6 +432,34 @@ TEST_F(AppDelegateTest, AnAlertBecomesOneBubbleButNotItsRepeatNorAnErrorOrAWarni
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() >= 2; }, 5000));
     EXPECT_EQ(server_->calls[1].body, "/mnt/x does not answer; corvd skips it until it does");
     EXPECT_EQ(server_->calls.size(), 2);
+}
+
+// A watched folder whose catch-up record was deleted between two starts of corvd: one
+// bubble naming it, as corvd's alerts get, and nothing at the start after (the record is
+// corvd's to write anew). The marker alert proves no other bubble came before it.
+TEST_F(AppDelegateTest, ARecordGoneBetweenTwoStartsIsOneAttentionBubble) {
+    ASSERT_TRUE(server_->isRegistered());
+    const ScopedVariable state("XDG_STATE_HOME", dir_ / "state");
+    const QString folder = "/w/R&D <src>";
+    addDirectory(folder);
+    std::filesystem::create_directories(dir_ / "state/corvane");
+    const std::string record = common::stateFileFor(dir_ / "state/corvane", folder.toStdString());
+    corvtest::writeFile(record, "corvane-inventory 2\n");
+
+    delegate_->startWatcher();
+    ASSERT_TRUE(waitForStdin(folder.toUtf8() + "\n\n"));
+    ASSERT_EQ(::unlink(record.c_str()), 0);
+    delegate_->startWatcher();
+    delegate_->startWatcher();
+    delegate_->postCorvdAlert("marker");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() >= 2; }, 5000));
+    ASSERT_EQ(server_->calls.size(), 2);
+    EXPECT_EQ(server_->calls[0].summary, "Corvane needs your attention");
+    EXPECT_EQ(server_->calls[0].body,
+              "The record of what was in /w/R&D <src> when Corvane last watched it is missing; anything "
+              "planted there while Corvane was not running may go unreported");
+    EXPECT_EQ(server_->calls[0].hints.value("urgency").value<uchar>(), 2);
+    EXPECT_EQ(server_->calls[1].body, "marker");
 }
 
 // Anyone who can write to a watched folder can make corvd alert: a flood gives five bubbles

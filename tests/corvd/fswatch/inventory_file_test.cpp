@@ -64,6 +64,8 @@ TEST(InventoryFileTest, KeepsEveryEntryBelowTheRootAndNothingElse) {
     // One file per root, named the same way every time.
     EXPECT_EQ(stateFileFor(dir / "state/corvane", root), file);
     EXPECT_NE(stateFileFor(dir / "state/corvane", "/w/project"), file);
+    // The name earlier versions gave it (FNV-1a of the path), or their records go unfound.
+    EXPECT_EQ(stateFileFor("/s", "/w/proj"), "/s/inventory-dbdce1c433ba3cd7");
 }
 
 TEST(InventoryFileTest, NoFileIsAFirstRunAndAnUnusableOneSaysWhy) {
