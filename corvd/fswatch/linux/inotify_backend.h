@@ -215,8 +215,9 @@ class InotifyBackend final : public Backend {
     SteadyTime nextWholeSweep_{};
     std::chrono::nanoseconds wholeSweepInterval_;
     std::function<bool(std::string_view)> first_;
-    std::vector<std::string> firstPaths_;        // as the last whole sweep found them
-    std::string bulkCursor_;                     // where the next bulk budget begins
+    std::uint64_t firstPathsVersion_ = static_cast<std::uint64_t>(-1);  // of the inventory they are of
+    std::vector<std::string> firstPaths_;                               // as the last whole sweep found them
+    std::string bulkCursor_;                                            // where the next bulk budget begins
     bool anyBulk_ = false;                       // whether the last whole sweep found any
     std::string linkCursor_;                     // the link the last pass listed last
     std::set<std::string> unwatched_;            // directories no watch could be added for

@@ -222,7 +222,10 @@ void InotifyBackend::sweepOwn() {
     // is swept in budgets is skipped in one step.
     const auto& entries = inventory_.entries();
     SweepFolder folder;
-    firstPaths_.clear();
+    // Which entries matter most is asked of the rules again only when the entries changed.
+    const bool sortOut = inventory_.version() != firstPathsVersion_;
+    if (sortOut) firstPaths_.clear();
+    firstPathsVersion_ = inventory_.version();
     anyBulk_ = false;
     for (auto it = entries.begin(); it != entries.end();) {
         if (const auto range = bulkRangeOf(it->first)) {
@@ -230,7 +233,7 @@ void InotifyBackend::sweepOwn() {
             it = entries.lower_bound(std::string(*range) + '0');
             continue;
         }
-        if (first_ && firstPaths_.size() < kMostSweptFirst && first_(it->first))
+        if (sortOut && first_ && firstPaths_.size() < kMostSweptFirst && first_(it->first))
             firstPaths_.push_back(it->first);
         sweepEntry(folder, it->first, it->second);
         ++it;
