@@ -12,6 +12,13 @@
 
 namespace corvd {
 
+namespace {
+
+// Longer than the watcher waits for its records, so that it can say when they are late.
+constexpr std::chrono::seconds kFinishLimit{12};
+
+}  // namespace
+
 std::optional<std::string> LineReader::next() {
     for (;;) {
         const std::size_t newline = buffer_.find('\n', scanned_);
@@ -81,6 +88,10 @@ void Run(LineReader& reader, const RuleTable& rules) {
         common::writeAll(STDERR_FILENO, error ? "corvd: error creating watcher: " + *error + "\n"
                                               : watchingMessage(dirs) + "\n");
     });
+    // The end of input (Corvane quit): what changed in the last seconds is written into
+    // the records before the process ends, so the next run does not report it again. A
+    // record that cannot be written in time is said on standard error by the watcher.
+    if (current) current->finish(kFinishLimit);
 }
 
 }  // namespace corvd

@@ -1,6 +1,7 @@
 #include "protocol/watch_run.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -74,6 +75,10 @@ struct WatchRun::Linked {
     std::weak_ptr<Watcher> watcher;
 
     std::vector<std::string> dropped;  // over the cap, as last said
+
+    // Set once the watcher has ended and kept its state.
+    std::condition_variable watchEnded;
+    bool watchDone = false;
 
     // Hands the watcher the given directories and the linked ones they need now.
     std::optional<std::string> apply(bool force) {
@@ -206,7 +211,12 @@ std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::
     std::unique_ptr<WatchRun> run(new WatchRun(watcher, linked));
     // Detached: a stopped run may still report what it has queued while the next one starts.
     std::thread([watcher, linked, stop = run->stop_.get_token(), cooldown, &rules] {
-        std::thread watching([&watcher, stop] { watcher->watch(stop); });
+        std::thread watching([&watcher, &linked, stop] {
+            watcher->watch(stop);
+            std::lock_guard lock(linked->mutex);
+            linked->watchDone = true;
+            linked->watchEnded.notify_all();
+        });
         report(stop, *watcher, cooldown, rules, *linked);
         watching.join();
     }).detach();
@@ -226,6 +236,12 @@ std::optional<std::string> WatchRun::update(const std::vector<std::string>& dirs
         return error;
     }
     return std::nullopt;
+}
+
+bool WatchRun::finish(std::chrono::milliseconds limit) {
+    stop_.request_stop();
+    std::unique_lock lock(linked_->mutex);
+    return linked_->watchEnded.wait_for(lock, limit, [this] { return linked_->watchDone; });
 }
 
 WatchRun::~WatchRun() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,10 @@ class WatchRun {
     /// Watches `dirs` from now on: roots still listed keep their watches, only new roots
     /// are crawled. On an invalid path nothing changes and its error text is returned.
     std::optional<std::string> update(const std::vector<std::string>& dirs);
+
+    /// Stops watching and waits, at most `limit`, until the watcher has ended and kept
+    /// what the next run compares with; true when it has. For the end of input.
+    bool finish(std::chrono::milliseconds limit);
 
     /// Stops watching without waiting: what is already queued may still be reported.
     ~WatchRun();

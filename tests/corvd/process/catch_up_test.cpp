@@ -145,6 +145,23 @@ TEST_F(CatchUpTest, ADamagedStateFileIsSetAsideAndTheRunStartsAfresh) {
                               line(root_ + "/AGENTS.md", "\"Edit\"", "Agent instructions modified", "high")});
 }
 
+// Quitting within the seconds in which a record waits to be written: the change is still
+// kept, and the next start does not report it again.
+TEST_F(CatchUpTest, AChangeJustBeforeTheEndIsNotReportedAgain) {
+    writeFile(root_ + "/AGENTS.md", "Be careful.\n");
+    std::this_thread::sleep_for(100ms);
+    run();
+    const auto last = run([&](ChildProcess& corvd) {
+        writeFile(root_ + "/AGENTS.md", "Changed just before the end.\n");
+        EXPECT_TRUE(corvtest::waitFinding(corvd, root_ + "/AGENTS.md", "Agent instructions modified", "high",
+                                          "Edit"));
+    });
+    EXPECT_EQ(last.first, std::vector<std::string>{
+                              line(root_ + "/AGENTS.md", "\"Edit\"", "Agent instructions modified", "high")});
+    const auto next = run();
+    EXPECT_TRUE(next.first.empty()) << testing::PrintToString(next.first);
+}
+
 // A record is rewritten for the folder whose entries changed, not for every watched
 // folder: with thousands of folders that is what kept later ones from going live.
 TEST_F(CatchUpTest, OnlyTheChangedFoldersRecordIsWrittenAgain) {
