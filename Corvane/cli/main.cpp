@@ -51,10 +51,13 @@ constexpr const char* kUsageText =
     "                        the stored findings, newest first\n"
     "  run                   watch without any window, tray or notification\n"
     "  help                  this text\n"
+    "  --version             the version of Corvane\n"
     "\n"
     "DURATION is a number and a unit (s, m, h, d, w): 30m, 2h, 7d, 1h30m.\n"
     "SEVERITY is critical, high or warning: findings of it and worse.\n"
-    "--json prints one JSON object per line, as in the findings log.\n"
+    "STATE is \"new\" for an alert (critical or high) not yet acknowledged, else empty.\n"
+    "--json prints one JSON object per line, as in the findings log, with\n"
+    "\"acknowledged\" (true or false) added.\n"
     "\n"
     "The tray application (Corvane) and `corvane run` share the store; a change made\n"
     "here reaches whichever of them runs at once.\n";
@@ -245,6 +248,25 @@ QString padded(const QString& text, qsizetype width) {
     return text + QString(std::max<qsizetype>(2, width - text.size()), ' ');
 }
 
+// The table's columns: each as wide as its longest usual value and two spaces, so that a
+// heading stands over its values.
+constexpr qsizetype kTimeWidth = 21;  // "yyyy-MM-dd HH:mm:ss"
+constexpr qsizetype kSeverityWidth = 10;
+constexpr qsizetype kStateWidth = 7;  // "STATE"
+constexpr qsizetype kRuleWidth = 36;
+
+// The log's line for a finding, with whether the user acknowledged it: a key added after
+// the others, so that what reads the log's lines reads these too.
+QByteArray withAcknowledged(QByteArray line, bool acknowledged) {
+    const bool feed = line.endsWith('\n');
+    if (feed) line.chop(1);
+    if (!line.endsWith('}')) return line + (feed ? "\n" : "");
+    line.chop(1);
+    line += acknowledged ? ",\"acknowledged\":true}" : ",\"acknowledged\":false}";
+    if (feed) line += '\n';
+    return line;
+}
+
 // A JSON line whose strings hold no character that hides or rearranges what a terminal
 // shows: those are written as JSON escapes, which every JSON reader turns back into the
 // same characters.
@@ -324,18 +346,23 @@ int findings(const QStringList& arguments) {
             return kFailed;
         }
         if (page->empty()) break;
-        if (!json && !any) say(padded("TIME", 20) + padded("SEVERITY", 10) + padded("RULE", 36) + "PATH");
+        if (!json && !any)
+            say(padded("TIME", kTimeWidth) + padded("SEVERITY", kSeverityWidth) +
+                padded("STATE", kStateWidth) + padded("RULE", kRuleWidth) + "PATH");
         any = true;
         for (const corvane::FindingRef& finding : *page) {
             if (json) {
-                const QByteArray line = terminalSafe(
-                    corvane::findingLogLine(corvane::loggedFinding(*finding, directories), host, user));
+                const QByteArray line = terminalSafe(withAcknowledged(
+                    corvane::findingLogLine(corvane::loggedFinding(*finding, directories), host, user),
+                    finding->isAcknowledged()));
                 std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
             } else {
                 // What the disk named is shown with its hidden characters as codes: a file
                 // name cannot move the cursor or rewrite the lines above it.
-                say(padded(finding->timestamp().toLocalTime().toString("yyyy-MM-dd HH:mm:ss"), 20) +
-                    padded(finding->severity(), 10) + padded(corvane::visibleText(finding->ruleName()), 36) +
+                say(padded(finding->timestamp().toLocalTime().toString("yyyy-MM-dd HH:mm:ss"), kTimeWidth) +
+                    padded(finding->severity(), kSeverityWidth) +
+                    padded(finding->isNewAlert() ? "new" : "", kStateWidth) +
+                    padded(corvane::visibleText(finding->ruleName()), kRuleWidth) +
                     corvane::visibleText(finding->path()));
             }
         }

@@ -267,6 +267,7 @@ TEST_F(CommandLineTest, MistakesAreUsageErrorsThatChangeNothing) {
         const Outcome help = run(asked);
         EXPECT_EQ(help.status, 0) << asked.back();
         EXPECT_NE(help.out.find("watch add DIR"), std::string::npos) << asked.back();
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << asked.back();
     }
     EXPECT_EQ(run({"--version"}).out, "corvane 0.1.0\n");
     EXPECT_FALSE(fs::exists(store_));
@@ -298,9 +299,11 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
             {"/work/app/pack\x1b]0;owned\x07\xE2\x80\xAE\xC2\x9Bx.json", "high", 60},
         };
         for (const auto& f : stored) {
-            container.findings().add(std::make_shared<Finding>(QString::fromUtf8(f.path), f.rule, f.severity,
-                                                               QStringList{"Edit"},
-                                                               now.addSecs(-f.secondsAgo)));
+            auto finding = std::make_shared<Finding>(QString::fromUtf8(f.path), f.rule, f.severity,
+                                                     QStringList{"Edit"}, now.addSecs(-f.secondsAgo));
+            // The oldest critical was seen to.
+            finding->setAcknowledged(f.secondsAgo == 3 * 86400);
+            container.findings().add(finding);
         }
         ASSERT_TRUE(container.save());
     }
@@ -321,6 +324,16 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
     EXPECT_NE(table[2].find("at length  /work/app/.envrc"), std::string::npos) << table[2];
     EXPECT_NE(table[3].find("tasks.json"), std::string::npos);
     EXPECT_NE(table[4].find("pre-commit"), std::string::npos);
+    // Each heading stands over its values, and an alert not yet seen to says so.
+    for (const char* heading : {"SEVERITY", "STATE", "RULE"}) {
+        const std::size_t column = table[0].find(heading);
+        ASSERT_NE(column, std::string::npos) << heading;
+        EXPECT_NE(table[3][column], ' ') << heading << "\n" << table[0] << "\n" << table[3];
+        EXPECT_EQ(table[3][column - 1], ' ') << heading << "\n" << table[0] << "\n" << table[3];
+    }
+    EXPECT_EQ(table[3].substr(table[0].find("STATE"), 5), "new  ");
+    EXPECT_EQ(table[4].substr(table[0].find("STATE"), 5), "     ");
+    EXPECT_EQ(table[3].find("/work/app/.vscode/tasks.json"), table[0].find("PATH"));
 
     const struct {
         std::vector<std::string> options;
@@ -347,9 +360,12 @@ TEST_F(CommandLineTest, FindingsPrintNewestFirstFilteredByTimeAndSeverity) {
             // Exact once read, yet no raw escape, reordering or C1 control reaches a terminal.
             for (const char* raw : {"\x1b", "\x07", "\xE2\x80\xAE", "\xC2\x9B"})
                 EXPECT_EQ(line.find(raw), std::string::npos) << line;
-            // The findings log's keys, so that one jq filter reads both.
-            EXPECT_EQ(object.keys(), QStringList({"folder", "host", "id", "path", "rule", "severity", "time",
-                                                  "types", "user"}));
+            // The findings log's keys, so that one jq filter reads both, and whether the user
+            // acknowledged it.
+            EXPECT_EQ(object.keys(), QStringList({"acknowledged", "folder", "host", "id", "path", "rule",
+                                                  "severity", "time", "types", "user"}));
+            EXPECT_EQ(object["acknowledged"].toBool(),
+                      object["path"].toString() == "/work/app/.git/hooks/pre-commit");
             EXPECT_EQ(object["folder"].toString(), "/work/app");
             paths.push_back(object["path"].toString().toStdString());
         }
