@@ -28,8 +28,8 @@ QString shownFolder(const QString& folder) {
 }  // namespace
 
 QString severityLabel(const QString& severity) {
-    if (severity == "critical") return QString::fromUtf8("\u26D4 Critical");
-    if (severity == "high") return QString::fromUtf8("\u2757 High");
+    if (severity == "critical") return QString::fromUtf8("\u26D4 ") + AppDelegate::tr("Critical");
+    if (severity == "high") return QString::fromUtf8("\u2757 ") + AppDelegate::tr("High");
     return {};
 }
 

@@ -69,8 +69,12 @@ QIcon badgedIcon(bool critical) {
 TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason) {
     QString alerts;
     if (newAlerts > 0) {
-        alerts = newAlerts == 1 ? TrayShell::tr("1 new alert (%1)").arg(worstSeverity)
-                                : TrayShell::tr("%1 new alerts, worst %2").arg(newAlerts).arg(worstSeverity);
+        // The severity in the reader's language: the store keeps corvd's word.
+        const QString worst = worstSeverity == "critical" ? TrayShell::tr("critical")
+                              : worstSeverity == "high"   ? TrayShell::tr("high")
+                                                          : worstSeverity;
+        alerts = newAlerts == 1 ? TrayShell::tr("1 new alert (%1)").arg(worst)
+                                : TrayShell::tr("%1 new alerts, worst %2").arg(newAlerts).arg(worst);
     }
     if (stopped) {
         // The reason is corvd's own words and may name any path: it goes on a line of its

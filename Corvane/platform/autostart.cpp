@@ -43,6 +43,8 @@ QString Autostart::desktopEntry(const QString& executable, bool autostart) {
         "Name=Corvane\n"
         "Comment=Watches your repositories for new git hooks, assistant instructions and other quiet "
         "tampering\n"
+        "Comment[de]=\u00dcberwacht Ihre Repositories auf neue Git-Hooks, Assistenten-Anweisungen und andere "
+        "unauff\u00e4llige Manipulationen\n"
         "Exec=" +
         quotedExec(executable) +
         "\n"

@@ -94,7 +94,7 @@ void FreedesktopNotifications::send(const Pending& notification) {
     // The body is a path as reported; a server that reads markup must still show it as is.
     const QString body = bodyFor(notification.body, *bodyMarkup_);
     call << QString("Corvane") << (key.isEmpty() ? uint(0) : byKey_.value(key, 0)) << QString("corvane")
-         << notification.title << body << QStringList{"default", "Open"} << hints << int(-1);
+         << notification.title << body << QStringList{"default", tr("Open")} << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, notification](QDBusPendingCallWatcher* w) { answered(notification, w); });

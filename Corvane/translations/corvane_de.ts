@@ -181,6 +181,14 @@
         <source>%1 more alerts from corvd; see the journal.</source>
         <translation>%1 weitere Meldungen von corvd; siehe das Journal.</translation>
     </message>
+    <message>
+        <source>Critical</source>
+        <translation>Kritisch</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>Hoch</translation>
+    </message>
 </context>
 <context>
     <name>corvane::DaemonRunner</name>
@@ -321,6 +329,18 @@ bösartige Dateiänderungen zu überwachen</translation>
         <source>new</source>
         <translation>neu</translation>
     </message>
+    <message>
+        <source>Critical</source>
+        <translation>Kritisch</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>Hoch</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
 </context>
 <context>
     <name>corvane::FindingsView</name>
@@ -407,6 +427,13 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>Show in Folder</source>
         <translation>Im Ordner zeigen</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::FreedesktopNotifications</name>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
     </message>
 </context>
 <context>
@@ -641,6 +668,14 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>Corvane: protection stopped</source>
         <translation>Corvane: Schutz angehalten</translation>
+    </message>
+    <message>
+        <source>critical</source>
+        <translation>kritisch</translation>
+    </message>
+    <message>
+        <source>high</source>
+        <translation>hoch</translation>
     </message>
 </context>
 <context>

@@ -129,6 +129,8 @@ GERMAN = {
     "Critical": "Kritisch",
     "High": "Hoch",
     "Warning": "Warnung",
+    "critical": "kritisch",
+    "high": "hoch",
     "Watched folder": "Überwachter Ordner",
     "Rule": "Regel",
     "Event": "Ereignis",

@@ -130,8 +130,10 @@ FindingRef findingOf(const QModelIndex& index) {
 }
 
 QString accessibleFindingText(const Finding& finding) {
-    QString severity = finding.severity();
-    if (!severity.isEmpty()) severity[0] = severity[0].toUpper();
+    QString severity = finding.severity() == "critical"  ? FindingListModel::tr("Critical")
+                       : finding.severity() == "high"    ? FindingListModel::tr("High")
+                       : finding.severity() == "warning" ? FindingListModel::tr("Warning")
+                                                         : finding.severity();
     QStringList parts{severity + ": " + visibleText(finding.ruleName()), visibleText(finding.path())};
     if (const QString word = eventWord(finding.eventTypes()); !word.isEmpty()) parts << word;
     parts << relativeTimeString(finding.timestamp(), QDateTime::currentDateTimeUtc());
