@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/watcher_status.h"
+#include "models/rule_names.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "views/toolkit.h"
@@ -142,7 +143,7 @@ void AppDelegate::postFindingNotification(const QString& rule, const QString& se
     // What the disk named is shown with its hidden characters made visible; the lookup
     // on click keeps the path as it is.
     const QString shown = visibleText(path);
-    notifications_.post(label + ": " + visibleText(rule),
+    notifications_.post(label + ": " + visibleText(ruleDisplayName(rule)),
                         event.isEmpty() ? shown : shown + QString::fromUtf8(" \u2014 ") + event,
                         NotificationInfo{path, rule}, critical ? Urgency::Critical : Urgency::Normal);
 }

@@ -608,6 +608,165 @@ bösartige Dateiänderungen zu überwachen</translation>
     </message>
 </context>
 <context>
+    <name>corvane::RuleName</name>
+    <message>
+        <source>Agent instructions modified</source>
+        <translation>Agenten-Anweisungen geändert</translation>
+    </message>
+    <message>
+        <source>Aider config modified</source>
+        <translation>Aider-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Amazon Q rules modified</source>
+        <translation>Amazon-Q-Regeln geändert</translation>
+    </message>
+    <message>
+        <source>Claude Code agents modified</source>
+        <translation>Claude-Code-Agenten geändert</translation>
+    </message>
+    <message>
+        <source>Claude Code commands modified</source>
+        <translation>Claude-Code-Befehle geändert</translation>
+    </message>
+    <message>
+        <source>Claude Code hook modified</source>
+        <translation>Claude-Code-Hook geändert</translation>
+    </message>
+    <message>
+        <source>Claude Code instructions modified</source>
+        <translation>Claude-Code-Anweisungen geändert</translation>
+    </message>
+    <message>
+        <source>Claude Code settings modified</source>
+        <translation>Claude-Code-Einstellungen geändert</translation>
+    </message>
+    <message>
+        <source>Cline rules modified</source>
+        <translation>Cline-Regeln geändert</translation>
+    </message>
+    <message>
+        <source>Continue config modified</source>
+        <translation>Continue-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Cursor rules modified</source>
+        <translation>Cursor-Regeln geändert</translation>
+    </message>
+    <message>
+        <source>Dev container config modified</source>
+        <translation>Dev-Container-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Devin instructions modified</source>
+        <translation>Devin-Anweisungen geändert</translation>
+    </message>
+    <message>
+        <source>Emacs directory locals modified</source>
+        <translation>Emacs-Verzeichnisvariablen geändert</translation>
+    </message>
+    <message>
+        <source>Gemini CLI settings modified</source>
+        <translation>Gemini-CLI-Einstellungen geändert</translation>
+    </message>
+    <message>
+        <source>Git attributes drivers modified</source>
+        <translation>Git-Attribut-Treiber geändert</translation>
+    </message>
+    <message>
+        <source>Git config runs code</source>
+        <translation>Git-Konfiguration führt Code aus</translation>
+    </message>
+    <message>
+        <source>Git hook modified</source>
+        <translation>Git-Hook geändert</translation>
+    </message>
+    <message>
+        <source>GitHub Actions workflow modified</source>
+        <translation>GitHub-Actions-Workflow geändert</translation>
+    </message>
+    <message>
+        <source>GitHub Copilot instructions modified</source>
+        <translation>GitHub-Copilot-Anweisungen geändert</translation>
+    </message>
+    <message>
+        <source>GitHub Copilot prompt modified</source>
+        <translation>GitHub-Copilot-Prompt geändert</translation>
+    </message>
+    <message>
+        <source>GitLab CI config modified</source>
+        <translation>GitLab-CI-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Jenkinsfile modified</source>
+        <translation>Jenkinsfile geändert</translation>
+    </message>
+    <message>
+        <source>JetBrains run configuration modified</source>
+        <translation>JetBrains-Ausführungskonfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Junie guidelines modified</source>
+        <translation>Junie-Richtlinien geändert</translation>
+    </message>
+    <message>
+        <source>Lefthook config modified</source>
+        <translation>Lefthook-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Lockfile modified without manifest change</source>
+        <translation>Lockfile ohne Änderung des Manifests geändert</translation>
+    </message>
+    <message>
+        <source>MCP server config modified</source>
+        <translation>MCP-Server-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Roo Code rules modified</source>
+        <translation>Roo-Code-Regeln geändert</translation>
+    </message>
+    <message>
+        <source>VSCode settings modified</source>
+        <translation>VSCode-Einstellungen geändert</translation>
+    </message>
+    <message>
+        <source>VSCode tasks config modified</source>
+        <translation>VSCode-Aufgabenkonfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Vim project config modified</source>
+        <translation>Vim-Projektkonfiguration geändert</translation>
+    </message>
+    <message>
+        <source>Windsurf rules modified</source>
+        <translation>Windsurf-Regeln geändert</translation>
+    </message>
+    <message>
+        <source>Zed tasks config modified</source>
+        <translation>Zed-Aufgabenkonfiguration geändert</translation>
+    </message>
+    <message>
+        <source>direnv config changed</source>
+        <translation>direnv-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>npm registry config modified</source>
+        <translation>npm-Registry-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>package.json lifecycle hooks modified</source>
+        <translation>Lifecycle-Hooks in package.json geändert</translation>
+    </message>
+    <message>
+        <source>pre-commit config modified</source>
+        <translation>pre-commit-Konfiguration geändert</translation>
+    </message>
+    <message>
+        <source>git data in this repository crashed the reader</source>
+        <translation>Git-Daten in diesem Repository haben das Lesewerkzeug abstürzen lassen</translation>
+    </message>
+</context>
+<context>
     <name>corvane::TrayShell</name>
     <message>
         <source>1 new alert (%1)</source>

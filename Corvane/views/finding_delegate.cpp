@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include "models/rule_names.h"
 #include "models/watch_event.h"
 #include "platform/relative_time.h"
 #include "views/finding_list_model.h"
@@ -191,11 +192,11 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int ruleRight = right - timeWidth - wordWidth - ui::kStandardSpacing;
     painter->setFont(fonts.rule);
     painter->setPen(palette.color(QPalette::WindowText));
-    painter->drawText(
-        QRect(ruleLeft, firstTop, std::max(0, ruleRight - ruleLeft), fonts.firstLine),
-        Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(fonts.rule)
-            .elidedText(visibleText(finding->ruleName()), Qt::ElideRight, ruleRight - ruleLeft));
+    painter->drawText(QRect(ruleLeft, firstTop, std::max(0, ruleRight - ruleLeft), fonts.firstLine),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(fonts.rule)
+                          .elidedText(visibleText(ruleDisplayName(finding->ruleName())), Qt::ElideRight,
+                                      ruleRight - ruleLeft));
 
     // Second line: the path, with room for the button while it shows.
     const bool button = finding->isNewAlert() && hovered(option);

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include "models/rule_names.h"
 #include "models/watch_event.h"
 #include "platform/relative_time.h"
 #include "views/toolkit.h"
@@ -134,7 +135,8 @@ QString accessibleFindingText(const Finding& finding) {
                        : finding.severity() == "high"    ? FindingListModel::tr("High")
                        : finding.severity() == "warning" ? FindingListModel::tr("Warning")
                                                          : finding.severity();
-    QStringList parts{severity + ": " + visibleText(finding.ruleName()), visibleText(finding.path())};
+    QStringList parts{severity + ": " + visibleText(ruleDisplayName(finding.ruleName())),
+                      visibleText(finding.path())};
     if (const QString word = eventWord(finding.eventTypes()); !word.isEmpty()) parts << word;
     parts << relativeTimeString(finding.timestamp(), QDateTime::currentDateTimeUtc());
     if (finding.isNewAlert()) parts << FindingListModel::tr("new");

@@ -11,9 +11,12 @@
 #include <QTest>
 
 #include "app/corvane_app.h"
+#include "models/finding.h"
+#include "models/rule_names.h"
 #include "platform/relative_time.h"
 #include "store/model_container.h"
 #include "temp_dir.h"
+#include "views/finding_list_model.h"
 #include "views/findings_view.h"
 
 namespace corvane {
@@ -66,6 +69,22 @@ TEST(UiLanguageTest, EveryTextOfAWindowIsInTheChosenLanguage) {
             << c.languages.join(",").toStdString();
     }
     installUiLanguage({"en-US"});
+}
+
+// corvd's rule names and severities are shown in the chosen language; a rule this version
+// does not know yet keeps its own name.
+TEST(UiLanguageTest, RuleNamesAndSeveritiesAreShownInTheChosenLanguage) {
+    installUiLanguage({"de-DE"});
+    EXPECT_EQ(ruleDisplayName("Git hook modified"), "Git-Hook geändert");
+    EXPECT_EQ(ruleDisplayName("VSCode tasks config modified"), "VSCode-Aufgabenkonfiguration geändert");
+    EXPECT_EQ(ruleDisplayName("A rule from a later corvd"), "A rule from a later corvd");
+    const Finding finding("/src/app/.git/hooks/pre-commit", "Git hook modified", "critical", {"Create"},
+                          QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(accessibleFindingText(finding).startsWith("Kritisch: Git-Hook geändert, "))
+        << accessibleFindingText(finding).toStdString();
+    installUiLanguage({"en-US"});
+    EXPECT_EQ(ruleDisplayName("Git hook modified"), "Git hook modified");
+    EXPECT_TRUE(accessibleFindingText(finding).startsWith("Critical: Git hook modified, "));
 }
 
 }  // namespace
