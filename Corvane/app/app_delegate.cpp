@@ -135,6 +135,8 @@ void AppDelegate::postFindingNotification(const QString& rule, const QString& se
     const bool critical = severity == "critical";
     const QString where = folder.isEmpty() ? watchedFolderOf(path, {}) : folder;
     if (!throttle_.admit(where, critical, NotificationThrottle::Clock::now())) {
+        // Kept in case it stays the only one: a summary of one says what it is.
+        lastHeld_[where] = HeldFinding{rule, severity, path, types};
         summariesDue_.insert(where);
         if (!summaryTimer_.isActive()) summaryTimer_.start(kSummaryDelay);
         return;
@@ -151,15 +153,26 @@ void AppDelegate::postFindingNotification(const QString& rule, const QString& se
 void AppDelegate::postSummaries() {
     for (const QString& folder : std::exchange(summariesDue_, {})) {
         const NotificationThrottle::Summary summary = throttle_.summary(folder);
+        const HeldFinding held = lastHeld_.take(folder);
         if (summary.count == 0) continue;
+        const QString key = QString("summary\n%1\n%2").arg(folder).arg(summary.flood);
+        if (summary.count == 1 && !held.path.isEmpty()) {
+            // One finding is shown as itself, as its own bubble would have shown it.
+            const QString event = eventWord(held.types);
+            const QString shown = visibleText(held.path);
+            notifications_.post(severityLabel(held.severity) + ": " + visibleText(ruleDisplayName(held.rule)),
+                                event.isEmpty() ? shown : shown + QString::fromUtf8(" \u2014 ") + event,
+                                NotificationInfo{held.path, held.rule},
+                                held.severity == "critical" ? Urgency::Critical : Urgency::Normal, key);
+            continue;
+        }
         QString title = summary.count == 1
                             ? tr("1 more finding in %1").arg(shownFolder(folder))
                             : tr("%1 more findings in %2").arg(summary.count).arg(shownFolder(folder));
         if (summary.critical > 0) title += tr(", %1 critical").arg(summary.critical);
         // One bubble per flood, brought up to date in place.
         notifications_.post(title, tr("Open Corvane to see them all."), NotificationInfo{folder, QString()},
-                            summary.critical > 0 ? Urgency::Critical : Urgency::Normal,
-                            QString("summary\n%1\n%2").arg(folder).arg(summary.flood));
+                            summary.critical > 0 ? Urgency::Critical : Urgency::Normal, key);
     }
 }
 

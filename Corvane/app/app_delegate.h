@@ -136,6 +136,11 @@ class AppDelegate : public QObject {
     DaemonRunner runner_;
     NotificationThrottle throttle_;
     QSet<QString> summariesDue_;  // folders whose summary bubble is behind
+    struct HeldFinding {
+        QString rule, severity, path;
+        QStringList types;
+    };
+    QHash<QString, HeldFinding> lastHeld_;  // by folder: the latest finding its summary counts
     QTimer summaryTimer_;
     AlertThrottle alertThrottle_;
     QTimer alertSummaryTimer_;

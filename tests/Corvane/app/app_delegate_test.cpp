@@ -390,6 +390,35 @@ TEST_F(AppDelegateTest, AFloodGivesAFewBubblesAndOneSummaryThatReplacesItself) {
     EXPECT_EQ(QSet<uint>(server_->closed.begin(), server_->closed.end()), bubbles);
 }
 
+// A summary that counts a single finding shows that finding, not "1 more finding".
+TEST_F(AppDelegateTest, ASummaryOfOneFindingShowsItsRuleAndPath) {
+    ASSERT_TRUE(server_->isRegistered());
+    const QString home = QDir::homePath();
+    addDirectory(home + "/src/app");
+    delegate_->applicationDidFinishLaunching();
+    QList<WatchEvent> events;
+    for (int i = 0; i < 4; ++i)
+        events.append(WatchEvent{home + "/src/app/p" + QString::number(i) + "/CLAUDE.md",
+                                 {"Edit"},
+                                 "Claude Code instructions modified",
+                                 "high"});
+    delegate_->recordFindings(events);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(server_->calls.begin(), server_->calls.end(),
+                               [&](const auto& call) { return call.body.startsWith(home + "/src/app/p3/"); });
+        },
+        5000));
+    for (const auto& call : server_->calls) {
+        EXPECT_FALSE(call.summary.contains("more finding")) << call.summary.toStdString();
+        if (call.body.startsWith(home + "/src/app/p3/")) {
+            EXPECT_EQ(call.summary.toUtf8(),
+                      QByteArray("\xE2\x9D\x97 High: Claude Code instructions modified"));
+            EXPECT_EQ(call.body, home + "/src/app/p3/CLAUDE.md \u2014 edited");
+        }
+    }
+}
+
 TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {
     ASSERT_TRUE(server_->isRegistered());
     server_->capabilities << "body-markup";
