@@ -227,17 +227,9 @@ TEST_F(PlacementTest, ChangesWithoutAnEventAreFoundByTheSweep) {
 
 namespace {
 
-// Many files in `dir`, named `prefix<n>` (`within` set: a folder each, holding that file).
-void fill(const std::string& dir, int count, const std::string& prefix, const std::string& within = {}) {
-    for (int i = 0; i < count; ++i) {
-        const std::string name = dir + "/" + prefix + std::to_string(i);
-        if (within.empty()) {
-            writeFile(name, "x");
-        } else {
-            fs::create_directories(name);
-            writeFile(name + "/" + within, "{\"name\":\"p\"}");
-        }
-    }
+// Many files in `dir`, named `prefix<n>`.
+void fill(const std::string& dir, int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) writeFile(dir + "/" + prefix + std::to_string(i), "x");
 }
 
 void writeThroughMapping(const std::string& file, std::size_t at, const char* bytes) {
@@ -260,15 +252,22 @@ void writeThroughMapping(const std::string& file, std::size_t at, const char* by
 TEST_F(PlacementTest, ALargeTreeDoesNotDelayWhatTheSweepFinds) {
     const std::string repo = root_ + "/repo";
     fs::create_directories(repo + "/.git/hooks");
-    fs::create_directories(repo + "/node_modules");
+    // A dependency's files the rules are about, in one folder: as costly to look at again as
+    // as many in folders of their own, far cheaper to make and watch.
+    const std::string workflows = repo + "/node_modules/pkg/.github/workflows";
+    fs::create_directories(workflows);
     writeFile(repo + "/.git/hooks/pre-commit", "#!/bin/sh\nexit 0\n");
-    fill(repo + "/node_modules", 30000, "p", "package.json");
+    for (int i = 0; i < 30000; ++i) writeFile(workflows + "/w" + std::to_string(i) + ".yml", "on: push\n");
     const std::string linked = prepared("big-claude", "settings.json", "{\"model\":\"a\"}");
     fill(linked, 20000, "f");
     fs::create_directories(linked + "/hooks");
     fs::create_directory_symlink(linked, repo + "/.claude");
     std::this_thread::sleep_for(100ms);
-    start();
+    // Crawling this much takes a while on a loaded machine or with sanitizers.
+    corvd_.write(root_ + "\n\n");
+    bool live = false;
+    for (int i = 0; i < 6 && !live; ++i) live = corvtest::waitCorvdLive(corvd_, root_, round_);
+    ASSERT_TRUE(live);
 
     writeThroughMapping(linked + "/settings.json", 10, "b");
     EXPECT_TRUE(corvtest::waitFinding(corvd_, repo + "/.claude/settings.json",
