@@ -318,7 +318,7 @@ TEST_F(ViewerLayoutTest, SizesAreShownAsPeopleReadThem) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(binaryFileText(1536), "Binary file, 1,5 KiB, not shown");
-    EXPECT_EQ(binaryFileText(3), "Binary file, 3 Byte, not shown");
+    EXPECT_EQ(binaryFileText(3), "Binary file, 3 Bytes, not shown");
     QLocale::setDefault(before);
 }
 
