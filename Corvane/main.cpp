@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
     corvane::FreedesktopNotifications notifications;
     corvane::AppDelegate::Views views{
         [&] { return new corvane::DirectoryView(*container, notifications); },
-        [](const QString& path, const QString& rule) { return new corvane::FileViewerView(path, rule); },
+        [&](const QString& path, const QString& rule) {
+            auto* viewer = new corvane::FileViewerView(path, rule);
+            viewer->setWatchedFolders(corvane::watchedPaths(container->directories().records()));
+            return viewer;
+        },
         [&](const corvane::FindingFilter& filter) { return new corvane::HistoryView(*container, filter); },
     };
     corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);

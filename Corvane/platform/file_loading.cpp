@@ -5,12 +5,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "git_probe.h"
 #include "platform/aux_executable.h"
+#include "platform/git_quoting.h"
 #include "safe_file.h"
 
 namespace corvane {
@@ -21,8 +25,14 @@ constexpr auto kGitTimeLimit = std::chrono::seconds(10);
 // git calls a file binary when a NUL byte stands in its first 8,000 bytes.
 constexpr qsizetype kBinaryProbeBytes = 8000;
 
+// A size as people read it ("14 bytes", "1.5 MiB"), in the language shown.
+QString readableSize(quint64 size) {
+    return QLocale().formattedDataSize(
+        static_cast<qint64>(std::min<quint64>(size, std::numeric_limits<qint64>::max())), 1);
+}
+
 QString cutNotice(quint64 size) {
-    return QObject::tr("Only the first 64 MiB of this file's %1 bytes are shown.").arg(size);
+    return QObject::tr("Only the first 64 MiB of this file (%1) are shown.").arg(readableSize(size));
 }
 
 // Why a file could not be opened for reading, `error` being the errno of the attempt.
@@ -64,7 +74,7 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 }
 
 QString binaryFileText(quint64 size) {
-    return QObject::tr("Binary file, %1 bytes, not shown").arg(size);
+    return QObject::tr("Binary file, %1, not shown").arg(readableSize(size));
 }
 
 namespace {
@@ -142,6 +152,30 @@ QString removedText(const QString& deletionDiff) {
     return text;
 }
 
+QString repositoryFolder(const QString& path) {
+    for (QString folder = QFileInfo(path).absolutePath(); folder.size() > 1;
+         folder = QFileInfo(folder).absolutePath()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder + "/.git").constData(), &st) == 0) return folder;
+    }
+    return {};
+}
+
+int repositoryComponent(const QString& path, const QString& repository, const QStringList& watched) {
+    const auto depth = [](const QString& folder) { return static_cast<int>(folder.count(u'/')); };
+    if (!repository.isEmpty() && path.startsWith(repository + '/')) return depth(repository);
+    const int fileIndex = depth(path);
+    int best = -1;
+    for (QString folder : watched) {
+        while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+        if (!path.startsWith(folder + '/')) continue;
+        // The first folder below the watched one; the watched one for a file right in it.
+        const int below = depth(folder) + 1;
+        best = std::max(best, below < fileIndex ? below : depth(folder));
+    }
+    return best;
+}
+
 QString gitProbePath() {
     return auxiliaryExecutablePath(QString::fromUtf8(common::kGitProbeName));
 }
@@ -179,8 +213,8 @@ LoadedDiff loadDiff(const QString& path, const QString& probe) {
             loaded.notice = binaryFileText(answer.size);
             break;
         case DiffKind::tooLarge:
-            loaded.notice =
-                QObject::tr("This file is too large to compare with git (%1 bytes).").arg(answer.size);
+            loaded.notice = QObject::tr("This file is too large to compare with git (%1).")
+                                .arg(readableSize(answer.size));
             break;
         case DiffKind::failed:
             loaded.notice = QObject::tr("Could not compare with git: %1").arg(why);
@@ -193,7 +227,9 @@ LoadedDiff loadDiff(const QString& path, const QString& probe) {
         loaded.notice = QObject::tr("git's diff of this file is not UTF-8 text, so it is not shown.");
         return loaded;
     }
-    loaded.text = std::move(*text);
+    // git writes a name that is not ASCII as octal escapes ("\303\244rger.md"): shown as
+    // the name it is.
+    loaded.text = withReadablePaths(*text);
     return loaded;
 }
 

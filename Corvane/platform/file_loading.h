@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace corvane {
@@ -41,15 +42,28 @@ struct LoadedDiff {
     bool deleted = false;  ///< gone from the work tree: `text` removes its committed text
 };
 
+/// The folder holding `.git` (a folder or a file) nearest above the file at `path`;
+/// empty when there is none. Asks the file system: off the UI thread. Any thread.
+QString repositoryFolder(const QString& path);
+
+/// Which component of `path` (counted as `path.split('/')` counts them) names the
+/// repository it belongs to: the last of `repository` (the folder holding `.git`) when
+/// that holds it, or else the folder right below the deepest of the `watched` folders that
+/// holds it (the watched folder itself for a file right in it); -1 when neither does.
+/// Any thread.
+int repositoryComponent(const QString& path, const QString& repository, const QStringList& watched);
+
 /// The git helper that ships beside the application; empty when it is missing.
 QString gitProbePath();
 
 /// The uncommitted changes of the file at `path` against HEAD in git's unified format,
 /// asked of the git helper at `probe` (libgit2: nothing the repository configures runs)
-/// under a 10 s time limit. A diff that is not UTF-8 is not shown. Any thread.
+/// under a 10 s time limit, the paths of its header as text (see `withReadablePaths`).
+/// A diff that is not UTF-8 is not shown. Any thread.
 LoadedDiff loadDiff(const QString& path, const QString& probe = gitProbePath());
 
-/// The line both tabs show for a binary file of `size` bytes.
+/// The line both tabs show for a binary file of `size` bytes, its size as people read it
+/// ("14 bytes", "2.5 MiB") in the language shown.
 QString binaryFileText(quint64 size);
 
 /// Decodes `bytes` as UTF-8; nothing when they are not valid UTF-8.

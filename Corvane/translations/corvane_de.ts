@@ -7,10 +7,6 @@
         <translation>Corvane hat einen neuen Speicher angelegt</translation>
     </message>
     <message>
-        <source>Only the first 64 MiB of this file's %1 bytes are shown.</source>
-        <translation>Von den %1 Bytes dieser Datei werden nur die ersten 64 MiB gezeigt.</translation>
-    </message>
-    <message>
         <source>This file no longer exists.</source>
         <translation>Diese Datei gibt es nicht mehr.</translation>
     </message>
@@ -21,10 +17,6 @@
     <message>
         <source>Could not read this file: %1.</source>
         <translation>Diese Datei konnte nicht gelesen werden: %1.</translation>
-    </message>
-    <message>
-        <source>Binary file, %1 bytes, not shown</source>
-        <translation>Binärdatei, %1 Bytes, nicht angezeigt</translation>
     </message>
     <message>
         <source>This file is not UTF-8 text, so it is not shown.</source>
@@ -53,10 +45,6 @@
     <message>
         <source>This file is inside a git directory, which git does not track.</source>
         <translation>Diese Datei liegt in einem git-Verzeichnis, das git nicht verfolgt.</translation>
-    </message>
-    <message>
-        <source>This file is too large to compare with git (%1 bytes).</source>
-        <translation>Diese Datei ist zu groß für einen Vergleich mit git (%1 Bytes).</translation>
     </message>
     <message>
         <source>git's diff of this file is not UTF-8 text, so it is not shown.</source>
@@ -129,6 +117,18 @@
     <message>
         <source>The old one was missing.</source>
         <translation>Der alte fehlte.</translation>
+    </message>
+    <message>
+        <source>Only the first 64 MiB of this file (%1) are shown.</source>
+        <translation>Von dieser Datei (%1) werden nur die ersten 64 MiB gezeigt.</translation>
+    </message>
+    <message>
+        <source>Binary file, %1, not shown</source>
+        <translation>Binärdatei, %1, nicht angezeigt</translation>
+    </message>
+    <message>
+        <source>This file is too large to compare with git (%1).</source>
+        <translation>Diese Datei ist zu groß für einen Vergleich mit git (%1).</translation>
     </message>
 </context>
 <context>

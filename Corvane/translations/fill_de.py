@@ -80,12 +80,12 @@ GERMAN = {
     "a device": "ein Gerät",
     "a file of user %1": "eine Datei des Benutzers %1",
     "not a file": "keine Datei",
-    "Only the first 64 MiB of this file's %1 bytes are shown.":
-        "Von den %1 Bytes dieser Datei werden nur die ersten 64 MiB gezeigt.",
+    "Only the first 64 MiB of this file (%1) are shown.":
+        "Von dieser Datei (%1) werden nur die ersten 64 MiB gezeigt.",
     "This file no longer exists.": "Diese Datei gibt es nicht mehr.",
     "This is not a regular file, so it is not read.": "Dies ist keine gewöhnliche Datei; sie wird nicht gelesen.",
     "Could not read this file: %1.": "Diese Datei konnte nicht gelesen werden: %1.",
-    "Binary file, %1 bytes, not shown": "Binärdatei, %1 Bytes, nicht angezeigt",
+    "Binary file, %1, not shown": "Binärdatei, %1, nicht angezeigt",
     "This file is not UTF-8 text, so it is not shown.": "Diese Datei ist kein UTF-8-Text und wird nicht angezeigt.",
     "New file, not tracked by git": "Neue Datei, von git nicht verfolgt",
     "Deleted; last committed version shown": "Gelöscht; die zuletzt eingecheckte Fassung wird gezeigt",
@@ -95,8 +95,8 @@ GERMAN = {
         "Diese Datei liegt außerhalb des Arbeitsverzeichnisses ihres Repositorys; es wird kein Diff gezeigt.",
     "This file is inside a git directory, which git does not track.":
         "Diese Datei liegt in einem git-Verzeichnis, das git nicht verfolgt.",
-    "This file is too large to compare with git (%1 bytes).":
-        "Diese Datei ist zu groß für einen Vergleich mit git (%1 Bytes).",
+    "This file is too large to compare with git (%1).":
+        "Diese Datei ist zu groß für einen Vergleich mit git (%1).",
     "git's diff of this file is not UTF-8 text, so it is not shown.":
         "Der Diff dieser Datei ist kein UTF-8-Text und wird nicht angezeigt.",
     "No text editor is set for plain text on this desktop.":

@@ -61,16 +61,15 @@ class PaddedText : public QPlainTextEdit {
 
 DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     stack_ = new QStackedLayout(this);
+    // A notice takes the whole width, as on the File tab: set aside at its own width, a
+    // wrapped line would be a narrow column cut at its top and bottom.
     auto* empty = new QWidget(this);
     auto* emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->setContentsMargins(ui::kStandardPadding, ui::kStandardPadding, ui::kStandardPadding,
-                                    ui::kStandardPadding);
-    noChanges_ = new QLabel(tr("No git changes detected"), empty);
-    noChanges_->setObjectName("noChanges");
-    noChanges_->setTextFormat(Qt::PlainText);
-    noChanges_->setWordWrap(true);
-    ui::setTextColor(noChanges_, ui::foreground(ui::Foreground::Secondary, palette()));
-    emptyLayout->addWidget(noChanges_, 0, Qt::AlignLeft | Qt::AlignTop);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    noChanges_ = ui::noticeLabel("noChanges", empty);
+    noChanges_->setText(tr("No git changes detected"));
+    noChanges_->show();
+    emptyLayout->addWidget(noChanges_);
     emptyLayout->addStretch(1);
     stack_->addWidget(empty);
 
@@ -78,13 +77,7 @@ DiffView::DiffView(QWidget* parent) : QWidget(parent) {
     auto* withDiffLayout = new QVBoxLayout(withDiff);
     withDiffLayout->setContentsMargins(0, 0, 0, 0);
     withDiffLayout->setSpacing(0);
-    notice_ = new QLabel(withDiff);
-    notice_->setObjectName("diffNotice");
-    notice_->setTextFormat(Qt::PlainText);
-    notice_->setWordWrap(true);
-    notice_->setContentsMargins(ui::kStandardPadding, ui::kStandardPadding, ui::kStandardPadding, 0);
-    ui::setTextColor(notice_, ui::foreground(ui::Foreground::Secondary, palette()));
-    notice_->hide();
+    notice_ = ui::noticeLabel("diffNotice", withDiff);
     withDiffLayout->addWidget(notice_);
 
     text_ = new PaddedText(withDiff);

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app_delegate.h"
 #include "models/watch_event.h"
@@ -61,15 +62,23 @@ QString fileStamp(const QString& path) {
         .arg(st.st_ctim.tv_nsec);
 }
 
-QLabel* noticeLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setContentsMargins(ui::kStandardPadding, ui::kStandardPadding, ui::kStandardPadding, 0);
-    ui::setTextColor(label, ui::foreground(ui::Foreground::Secondary, label->palette()));
-    label->hide();
-    return label;
+// The rule's name on a rounded fill.
+ui::ElidedLabel* ruleBadge(const QString& rule, QWidget* parent) {
+    auto* badge = new ui::ElidedLabel(visibleText(rule), parent, Qt::ElideRight);
+    badge->setObjectName("ruleBadge");
+    badge->setFont(ui::textFont(ui::TextStyle::Caption));
+    badge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    const QColor fill = ui::foreground(ui::Foreground::Quaternary, parent->palette());
+    const QColor text = ui::foreground(ui::Foreground::Secondary, parent->palette());
+    badge->setStyleSheet(
+        QString("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 8px; }")
+            .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
+    // Every rule's name whole (the longest are near 40 characters); only a name longer
+    // than any rule has is cut.
+    const int badgeRoom = badge->fontMetrics().averageCharWidth() * 40 + 16;
+    badge->setMaximumWidth(badgeRoom);
+    badge->setMinimumWidth(std::min(badge->sizeHint().width(), badgeRoom));
+    return badge;
 }
 
 // A key filter for the find field: Enter finds the next match, Shift+Enter the previous.
@@ -99,74 +108,7 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(kStandardPadding, kStandardPadding, kStandardPadding, kStandardPadding);
-    row->setSpacing(kStandardSpacing);
-    auto* names = new QVBoxLayout();
-    names->setSpacing(2);
-    auto* fileName = new ElidedLabel(visibleText(lastPathComponent(path_)), header, Qt::ElideRight);
-    fileName->setObjectName("fileName");
-    fileName->setFont(textFont(TextStyle::Headline));
-    auto* fullPath = new ElidedLabel(visibleText(path_), header);
-    fullPath->setObjectName("path");
-    fullPath->setFont(textFont(TextStyle::Caption));
-    setTextColor(fullPath, foreground(Foreground::Secondary, palette()));
-    // The names give way to the badge and the buttons only down to the first few letters.
-    fileName->setMinimumWidth(fileName->fontMetrics().averageCharWidth() * 10);
-    names->addWidget(fileName);
-    names->addWidget(fullPath);
-    row->addLayout(names, 2);
-
-    QStringList labels;
-    for (ViewerTab tab : allViewerTabs()) labels << rawValue(tab);
-    picker_ = new SegmentedPicker(labels, header);
-    picker_->setObjectName("tabPicker");
-    picker_->setAccessibleName(tr("Show"));
-    picker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    // Equal spacers: the picker stands in the middle of the room between the names and the
-    // buttons.
-    row->addStretch(1);
-    row->addWidget(picker_);
-    row->addStretch(1);
-
-    auto* badge = new ElidedLabel(visibleText(ruleName_), header, Qt::ElideRight);
-    badge->setObjectName("ruleBadge");
-    badge->setFont(textFont(TextStyle::Caption));
-    badge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    // Room for about 28 characters of the name, and never less than the first few.
-    badge->setMaximumWidth(badge->fontMetrics().averageCharWidth() * 28 + 16);
-    badge->setMinimumWidth(
-        std::min(badge->sizeHint().width(), badge->fontMetrics().averageCharWidth() * 10 + 16));
-    const QColor fill = foreground(Foreground::Quaternary, palette());
-    const QColor text = foreground(Foreground::Secondary, palette());
-    badge->setStyleSheet(
-        QString("QLabel { background: %1; color: %2; border-radius: 4px; padding: 4px 8px; }")
-            .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
-    row->addWidget(badge);
-
-    auto* open = plainIconButton("arrow.up.right.square", tr("Open in default editor"), header);
-    open->setObjectName("openButton");
-    // As text, in the user's text editor: handed to the handler of its own type, a desktop
-    // entry or a script would run.
-    connect(open, &QToolButton::clicked, this, [this] {
-        QString error = tr("This file's name could not be shown exactly; it is not opened.");
-        const bool opened = !pathIsInexact(path_) && openInTextEditor(path_, &error);
-        actionProblem_->setText(error);
-        actionProblem_->setVisible(!opened);
-    });
-    auto* reveal = plainIconButton("folder", tr("Show in Folder"), header);
-    reveal->setObjectName("showInFolderButton");
-    reveal->setEnabled(!pathIsInexact(path_));
-    connect(reveal, &QToolButton::clicked, this, [this] { showInFileManager(path_); });
-    auto* copy = plainIconButton("doc.on.doc", tr("Copy Path"), header);
-    copy->setObjectName("copyPathButton");
-    connect(copy, &QToolButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(copyablePath(path_)); });
-    row->addWidget(open);
-    row->addWidget(reveal);
-    row->addWidget(copy);
-    column->addWidget(header);
+    column->addWidget(makeHeader());
     actionProblem_ = new QLabel(this);
     actionProblem_->setObjectName("openProblem");
     actionProblem_->setTextFormat(Qt::PlainText);
@@ -255,6 +197,72 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     });
 }
 
+// The name and the path have the width of the window but for the buttons; the picker and
+// the rule's badge stand on a row of their own, so that neither has to give way to a long
+// name.
+QWidget* FileViewerView::makeHeader() {
+    using namespace ui;
+    auto* header = new QWidget(this);
+    auto* rows = new QVBoxLayout(header);
+    rows->setContentsMargins(kStandardPadding, kStandardPadding, kStandardPadding, kStandardPadding);
+    rows->setSpacing(0);
+    auto* nameRow = new QHBoxLayout();
+    nameRow->setSpacing(kStandardSpacing);
+    auto* fileName = new ElidedLabel(visibleText(lastPathComponent(path_)), header, Qt::ElideRight);
+    fileName->setObjectName("fileName");
+    fileName->setFont(textFont(TextStyle::Headline));
+    // The name gives way to the buttons only down to its first few letters.
+    fileName->setMinimumWidth(fileName->fontMetrics().averageCharWidth() * 10);
+    nameRow->addWidget(fileName, 1);
+    pathLabel_ = new PathLabel(visibleText(path_), header);
+    pathLabel_->setObjectName("path");
+    pathLabel_->setFont(textFont(TextStyle::Caption));
+    setTextColor(pathLabel_, foreground(Foreground::Secondary, palette()));
+
+    QStringList labels;
+    for (ViewerTab tab : allViewerTabs()) labels << rawValue(tab);
+    picker_ = new SegmentedPicker(labels, header);
+    picker_->setObjectName("tabPicker");
+    picker_->setAccessibleName(tr("Show"));
+    picker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* badge = ruleBadge(ruleName_, header);
+    auto* controlRow = new QHBoxLayout();
+    controlRow->setSpacing(kStandardSpacing);
+    controlRow->addWidget(picker_);
+    controlRow->addStretch(1);
+    controlRow->addWidget(badge);
+
+    rows->addLayout(nameRow);
+    rows->addSpacing(2);
+    rows->addWidget(pathLabel_);
+    rows->addSpacing(kStandardSpacing);
+    rows->addLayout(controlRow);
+
+    auto* open = plainIconButton("arrow.up.right.square", tr("Open in default editor"), header);
+    open->setObjectName("openButton");
+    // As text, in the user's text editor: handed to the handler of its own type, a desktop
+    // entry or a script would run.
+    connect(open, &QToolButton::clicked, this, [this] {
+        QString error = tr("This file's name could not be shown exactly; it is not opened.");
+        const bool opened = !pathIsInexact(path_) && openInTextEditor(path_, &error);
+        actionProblem_->setText(error);
+        actionProblem_->setVisible(!opened);
+    });
+    auto* reveal = plainIconButton("folder", tr("Show in Folder"), header);
+    reveal->setObjectName("showInFolderButton");
+    reveal->setEnabled(!pathIsInexact(path_));
+    connect(reveal, &QToolButton::clicked, this, [this] { showInFileManager(path_); });
+    auto* copy = plainIconButton("doc.on.doc", tr("Copy Path"), header);
+    copy->setObjectName("copyPathButton");
+    connect(copy, &QToolButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(copyablePath(path_)); });
+    nameRow->addWidget(open);
+    nameRow->addWidget(reveal);
+    nameRow->addWidget(copy);
+    return header;
+}
+
 void FileViewerView::setSelectedTab(ViewerTab tab) {
     selectedTab_ = tab;
     if (tab == ViewerTab::file && fileViewStale_) {
@@ -265,6 +273,15 @@ void FileViewerView::setSelectedTab(ViewerTab tab) {
     picker_->setCurrentIndex(tab == ViewerTab::diff ? 0 : 1);
     if (loaded_)
         body_->setCurrentWidget(tab == ViewerTab::diff ? static_cast<QWidget*>(diffView_) : filePage_);
+}
+
+void FileViewerView::setWatchedFolders(const QStringList& folders) {
+    watchedFolders_ = folders;
+    keepRepositoryInView();
+}
+
+void FileViewerView::keepRepositoryInView() {
+    pathLabel_->setKeptFolder(repositoryComponent(path_, repository_, watchedFolders_));
 }
 
 bool FileViewerView::isShowingProgress() const {
@@ -370,12 +387,15 @@ void FileViewerView::startLoad() {
     const QString path = path_;
     const QString probe = probe_;
     QThreadPool::globalInstance()->start([self, path, probe, generation] {
+        const QString repository = corvane::repositoryFolder(path);
         const auto post = [&](const QString& stamp, const LoadedFile& file, const LoadedDiff& diff) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, generation, stamp, file, diff] {
+                [self, generation, stamp, file, diff, repository] {
                     if (!self || self->generation_ != generation) return;
                     self->stamp_ = stamp;
+                    self->repository_ = repository;
+                    self->keepRepositoryInView();
                     self->applyLoad(file, diff);
                 },
                 Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "platform/file_loading.h"
@@ -18,8 +19,9 @@ namespace corvane {
 class DiffView;
 class FileContentView;
 namespace ui {
+class PathLabel;
 class SegmentedPicker;
-}
+}  // namespace ui
 
 /// A finding's window: the file name and path, the Diff/File picker, the rule badge and
 /// the Open, Show in Folder and Copy Path buttons, then the file's uncommitted git changes
@@ -51,6 +53,12 @@ class FileViewerView : public QWidget {
     /// The line above the file's text (binary, cut, deleted, unreadable and why), or empty.
     const QString& fileNotice() const { return fileNotice_; }
 
+    /// The folders the user watches: until the file's repository is known (it is looked for
+    /// with the load), the path keeps in view the folder below the watched one that holds it.
+    void setWatchedFolders(const QStringList& folders);
+    /// The folder holding `.git` nearest above the file, once loaded; empty when none is.
+    const QString& repositoryFolder() const { return repository_; }
+
     /// The git helper the diff load asks (the one shipped beside the application); for tests.
     void setGitProbe(const QString& probe) { probe_ = probe; }
 
@@ -69,11 +77,13 @@ class FileViewerView : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    QWidget* makeHeader();
     void startLoad();
     void applyLoad(const LoadedFile& file, const LoadedDiff& diff);
     void release();
     void fileMayHaveChanged();
     QPlainTextEdit* shownText() const;
+    void keepRepositoryInView();
 
     QString path_;
     QString ruleName_;
@@ -81,6 +91,8 @@ class FileViewerView : public QWidget {
     QString diff_;
     QString diffNotice_;
     QString fileNotice_;
+    QString repository_;
+    QStringList watchedFolders_;
     QString stamp_;  // what the file looked like at the last load: reloads only on a change
     ViewerTab selectedTab_ = ViewerTab::diff;
     bool loadStarted_ = false;
@@ -89,6 +101,7 @@ class FileViewerView : public QWidget {
     bool fileViewStale_ = false;  // the text is set into the file tab when it is first shown
     quint64 generation_ = 0;      // a load started before a release or a newer load is dropped
     QString probe_ = gitProbePath();
+    ui::PathLabel* pathLabel_;
     ui::SegmentedPicker* picker_;
     QStackedLayout* body_;
     DiffView* diffView_;

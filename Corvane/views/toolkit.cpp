@@ -6,9 +6,11 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QShortcut>
@@ -63,13 +65,28 @@ QFont textFont(TextStyle style, Weight weight) {
     return f;
 }
 
-QFont monospacedFont() {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    // Where no fixed font is configured the family may be a proportional one: the hint
-    // makes font matching pick a monospaced face all the same.
+QFont monospacedFont(const QFont& configured) {
+    QFont f = configured;
     f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    // Where no fixed font is configured (qt6ct, offscreen) the "fixed" font is the general,
+    // proportional one, and a style hint loses to a family that is installed: the family
+    // itself is replaced by the first monospaced face the system has.
+    if (!QFontInfo(f).fixedPitch()) {
+        for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Noto Sans Mono",
+                                   "Cousine", "FreeMono", "monospace"}) {
+            QFont candidate = f;
+            candidate.setFamilies({QString::fromLatin1(family)});
+            if (!QFontInfo(candidate).fixedPitch()) continue;
+            f = candidate;
+            break;
+        }
+    }
     f.setFixedPitch(true);
     return sizedLike(f, 12);
+}
+
+QFont monospacedFont() {
+    return monospacedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }
 
 QFont systemFont(int pixelSize) {
@@ -197,6 +214,17 @@ void setPlainToolTip(QWidget* widget, const QString& text) {
 QString plainWindowTitle(const QString& title) {
     QString shown = title;
     return shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+QLabel* noticeLabel(const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setContentsMargins(kStandardPadding, kStandardPadding, kStandardPadding, 0);
+    setTextColor(label, foreground(Foreground::Secondary, label->palette()));
+    label->hide();
+    return label;
 }
 
 QWidget* divider(QWidget* parent) {

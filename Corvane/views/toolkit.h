@@ -24,8 +24,13 @@ enum class Weight { Regular, Medium, Bold };
 
 /// The font of `style` (sizes in device-independent pixels, as the layouts are given).
 QFont textFont(TextStyle style, Weight weight = Weight::Regular);
-/// The monospaced font at the body size.
+/// The desktop's fixed font at the size for code, made monospaced for certain (see the
+/// overload).
 QFont monospacedFont();
+/// `configured` at the size for code when it is monospaced; otherwise the first monospaced
+/// face the system has ("DejaVu Sans Mono", "Liberation Mono", "Noto Mono", … "monospace")
+/// in its place, as fonts are matched here; `configured` with the monospace hint when none is.
+QFont monospacedFont(const QFont& configured);
 /// The system font at `pixelSize`.
 QFont systemFont(int pixelSize);
 
@@ -71,6 +76,11 @@ void setPlainToolTip(QWidget* widget, const QString& text);
 /// `title` for setWindowTitle shown as it is: Qt takes "[*]" in a title for the place of
 /// the modified mark and drops it. Any thread.
 QString plainWindowTitle(const QString& title);
+
+/// A hidden word-wrapping line of plain secondary text that says something about what is
+/// shown below it (a file's or a diff's notice), padded at its top and sides; given the
+/// full width of its column, it is as tall as its text.
+QLabel* noticeLabel(const QString& objectName, QWidget* parent);
 
 /// A thin horizontal line in the quaternary style, as between rows and sections.
 QWidget* divider(QWidget* parent);

@@ -310,7 +310,7 @@ TEST_F(FileViewerTest, HugeFilesAreCutWithTheNoticeOnTop) {
     EXPECT_TRUE(file.text.startsWith("xxxx"));
     EXPECT_TRUE(file.text.endsWith("xxxx\n"));
     EXPECT_EQ(file.text.size(), kViewerByteLimit);
-    EXPECT_EQ(file.notice, "Only the first 64 MiB of this file's 68157440 bytes are shown.");
+    EXPECT_EQ(file.notice, "Only the first 64 MiB of this file (65.0 MiB) are shown.");
 }
 
 TEST_F(FileViewerTest, ShownFileLoadsAgainWhenItChangesHowEverItIsSaved) {
