@@ -278,7 +278,9 @@ void FindingsView::reload() {
     for (const FindingRef& finding : *fresh) listed.insert(finding->persistentModelID());
     std::vector<FindingRef> all = std::move(*fresh);
     for (FindingRef& finding : *newest) {
-        if (!listed.contains(finding->persistentModelID())) all.push_back(std::move(finding));
+        // A new alert not loaded yet comes with its page, in its place.
+        if (!listed.contains(finding->persistentModelID()) && !finding->isNewAlert())
+            all.push_back(std::move(finding));
     }
     count_ = newAlerts_ + static_cast<qint64>(all.size() - listed.size());
     // An acknowledged alert moves down the list; the keyboard's place goes with it.

@@ -118,6 +118,7 @@ TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
     } forget;
     FreedesktopNotifications notifications;
     AppDelegate delegate(QString(), notifications, AppDelegate::Views{});
+    delegate.applicationDidFinishLaunching();
     const auto critical =
         std::make_shared<Finding>("/r/hook", "Git hook modified", "critical", QStringList{"Edit"});
     container->findings().add(critical);
@@ -133,6 +134,7 @@ TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
     auto* acknowledge = shell.trayIcon()->contextMenu()->findChild<QAction*>("acknowledgeAll");
     ASSERT_NE(acknowledge, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return acknowledge->isEnabled(); }, 5000));
     acknowledge->trigger();
     QMessageBox* question = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AcknowledgeAllCase{"CriticalInView", false, nullptr, 0},
                       AcknowledgeAllCase{"CriticalNeverShownCancelled", true, "cancel", 301},
                       AcknowledgeAllCase{"CriticalNeverShownOthersTaken", true, "others", 1}),
-    [](const ::testing::TestParamInfo<AcknowledgeAllCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AcknowledgeAllCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace corvane
