@@ -17,6 +17,7 @@
 #include "platform/tray_host.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
+#include "views/acknowledge_all.h"
 #include "views/toolkit.h"
 
 namespace corvane {
@@ -203,9 +204,10 @@ void TrayShell::showProtection() {
 
 bool TrayShell::eventFilter(QObject* watched, QEvent* event) {
     // The popup closes when another window takes the focus: a click elsewhere, or a
-    // viewer or window opened from it.
+    // viewer or window opened from it; not for its own question (Acknowledge All's).
+    const QWidget* modal = QApplication::activeModalWidget();
     if (watched == panel_ && tray_ && event->type() == QEvent::WindowDeactivate &&
-        !QApplication::activePopupWidget())
+        !QApplication::activePopupWidget() && !(modal && modal->parentWidget() == panel_))
         panel_->hide();
     return QObject::eventFilter(watched, event);
 }
@@ -222,9 +224,10 @@ QMenu* TrayShell::buildMenu() {
     });
     menu->addAction(tr("Watched Directories…"), &delegate_, &AppDelegate::openDirectoryWindow);
     menu->addAction(tr("Findings History…"), &delegate_, [this] { delegate_.openHistoryWindow(); });
+    // The menu shows no finding: a new critical alert is asked about, never taken along.
     QAction* acknowledge = menu->addAction(tr("Acknowledge All"), &delegate_, [] {
         if (ModelContainer* container = WatcherStatus::shared().modelContainer())
-            container->findings().acknowledgeAll();
+            acknowledgeAllSeen(container->findings(), {}, nullptr);
     });
     acknowledge->setObjectName("acknowledgeAll");
     acknowledge->setEnabled(delegate_.attention().newAlerts > 0);

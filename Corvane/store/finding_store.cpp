@@ -54,8 +54,14 @@ QStringList FindingStore::indexStatements() {
     return {
         "CREATE INDEX IF NOT EXISTS FindingByTimestamp ON Finding (timestamp)",
         QString("CREATE INDEX IF NOT EXISTS FindingNewAlerts ON Finding (timestamp) WHERE %1").arg(kNewAlert),
-        QString("CREATE INDEX IF NOT EXISTS FindingNewAlertsBySeverity ON Finding (severity) WHERE %1")
-            .arg(kNewAlert)};
+        // The panel lists critical ones before high ones, each newest first: walked in
+        // that order, neither a flood of high ones nor a sort stands before the critical.
+        // It also answers whether a critical one is new.
+        QString("CREATE INDEX IF NOT EXISTS FindingNewAlertsBySeverityTime ON Finding (severity, timestamp) "
+                "WHERE %1")
+            .arg(kNewAlert),
+        // Its first column: what the index above now does.
+        QString("DROP INDEX IF EXISTS FindingNewAlertsBySeverity")};
 }
 
 bool FindingStore::load(QString* error) {
@@ -159,9 +165,18 @@ std::optional<std::vector<FindingRef>> FindingStore::newestMatching(const QStrin
     return select("path = ? AND ruleName = ?", {path, rule}, limit, {});
 }
 
-std::optional<std::vector<FindingRef>> FindingStore::newAlerts(int limit,
-                                                               std::optional<FindingCursor> after) {
-    return select(kNewAlert, {}, limit, after);
+std::optional<std::vector<FindingRef>> FindingStore::newAlerts(int limit) {
+    auto found = select(QString("%1 AND severity = 'critical'").arg(kNewAlert), {}, limit, {});
+    if (!found || static_cast<int>(found->size()) >= limit) return found;
+    auto high = select(QString("%1 AND severity = 'high'").arg(kNewAlert), {},
+                       limit - static_cast<int>(found->size()), {});
+    if (!high) return std::nullopt;
+    found->insert(found->end(), high->begin(), high->end());
+    return found;
+}
+
+std::optional<std::vector<FindingRef>> FindingStore::newCritical(int limit) {
+    return select(QString("%1 AND severity = 'critical'").arg(kNewAlert), {}, limit, {});
 }
 
 namespace {
@@ -297,6 +312,15 @@ void FindingStore::acknowledgeAll() {
     container_.stage(
         ModelContainer::Table::Finding,
         "UPDATE Finding SET acknowledged = 1 WHERE acknowledged = 0 AND id <= ?",
+        [through](QSqlQuery& query) { query.addBindValue(QVariant::fromValue<qlonglong>(through)); });
+}
+
+void FindingStore::acknowledgeAllButCritical() {
+    const qint64 through = nextRowId_ - 1;
+    container_.stage(
+        ModelContainer::Table::Finding,
+        "UPDATE Finding SET acknowledged = 1 WHERE acknowledged = 0 AND id <= ? AND severity <> "
+        "'critical'",
         [through](QSqlQuery& query) { query.addBindValue(QVariant::fromValue<qlonglong>(through)); });
 }
 

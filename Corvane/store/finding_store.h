@@ -67,8 +67,12 @@ class FindingStore : public QObject {
     /// The newest `limit` findings with this path and rule name.
     std::optional<std::vector<FindingRef>> newestMatching(const QString& path, const QString& rule,
                                                           int limit = 1);
-    /// New alerts (critical or high, not acknowledged), newest first, after `cursor`.
-    std::optional<std::vector<FindingRef>> newAlerts(int limit, std::optional<FindingCursor> after = {});
+    /// New alerts (critical or high, not acknowledged), `limit` at most: the critical ones
+    /// first, then the high ones, each newest first, so that no flood of high ones pushes a
+    /// critical one out of sight. Nothing on a read error.
+    std::optional<std::vector<FindingRef>> newAlerts(int limit);
+    /// The new critical alerts, newest first, `limit` at most. Nothing on a read error.
+    std::optional<std::vector<FindingRef>> newCritical(int limit);
     /// The findings `filter` selects, newest first, `limit` at most, after `cursor`.
     std::optional<std::vector<FindingRef>> search(const FindingFilter& filter, int limit,
                                                   std::optional<FindingCursor> after = {});
@@ -95,6 +99,8 @@ class FindingStore : public QObject {
     void acknowledge(const std::vector<PersistentIdentifier>& ids);
     /// Marks every finding acknowledged.
     void acknowledgeAll();
+    /// Marks every finding acknowledged but the critical ones (also what is staged).
+    void acknowledgeAllButCritical();
 
     /// Hides every finding stored so far from every read (the undoable part of a clear).
     void hideAll();

@@ -1,6 +1,29 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="de">
 <context>
+    <name>AcknowledgeAll</name>
+    <message>
+        <source>A critical alert has not been shown yet. It stays new until you have looked at it.</source>
+        <translation>Ein kritischer Alarm wurde noch nicht angezeigt. Er bleibt neu, bis Sie ihn angesehen haben.</translation>
+    </message>
+    <message>
+        <source>%1 critical alerts have not been shown yet. They stay new until you have looked at them.</source>
+        <translation>%1 kritische Alarme wurden noch nicht angezeigt. Sie bleiben neu, bis Sie sie angesehen haben.</translation>
+    </message>
+    <message>
+        <source>Acknowledge All</source>
+        <translation>Alle bestätigen</translation>
+    </message>
+    <message>
+        <source>Acknowledge the high one</source>
+        <translation>Den hohen Alarm bestätigen</translation>
+    </message>
+    <message>
+        <source>Acknowledge the %1 high ones</source>
+        <translation>Die %1 hohen Alarme bestätigen</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Corvane started a new store</source>

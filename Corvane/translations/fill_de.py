@@ -191,6 +191,12 @@ GERMAN = {
     "the store could not be read": "der Speicher konnte nicht gelesen werden",
     "1 new alert (%1)": "1 neuer Alarm (%1)",
     "%1 new alerts, worst %2": "%1 neue Alarme, schlimmster %2",
+    "A critical alert has not been shown yet. It stays new until you have looked at it.":
+        "Ein kritischer Alarm wurde noch nicht angezeigt. Er bleibt neu, bis Sie ihn angesehen haben.",
+    "%1 critical alerts have not been shown yet. They stay new until you have looked at them.":
+        "%1 kritische Alarme wurden noch nicht angezeigt. Sie bleiben neu, bis Sie sie angesehen haben.",
+    "Acknowledge the high one": "Den hohen Alarm bestätigen",
+    "Acknowledge the %1 high ones": "Die %1 hohen Alarme bestätigen",
     "Corvane: protection stopped": "Corvane: Schutz angehalten",
     "Corvane: %1": "Corvane: %1",
     "Corvane": "Corvane",

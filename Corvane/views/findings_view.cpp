@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -20,6 +21,7 @@
 #include "platform/file_manager.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
+#include "views/acknowledge_all.h"
 #include "views/finding_delegate.h"
 #include "views/finding_list_model.h"
 #include "views/toolkit.h"
@@ -115,6 +117,11 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     connect(list_, &QListView::customContextMenuRequested, this, &FindingsView::showContextMenu);
     connect(delegate_, &FindingDelegate::openRequested, this, &FindingsView::open);
     connect(delegate_, &FindingDelegate::acknowledgeRequested, this, &FindingsView::acknowledge);
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { noteSeen(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (list_->isVisible()) noteSeen(findingOf(current));
+            });
     empty_ = new QLabel(body);
     empty_->setObjectName("emptyState");
     empty_->setAlignment(Qt::AlignCenter);
@@ -189,6 +196,7 @@ QWidget* FindingsView::buildToolbar() {
         filter_->setShowWarnings(showWarnings_);
         updateToggle();
         updateEmptyState();
+        noteSeen();
     });
     row->addWidget(warningsToggle_);
 
@@ -233,7 +241,7 @@ QWidget* FindingsView::buildFooter() {
     acknowledgeAll_ = textButton(tr("Acknowledge All"), "acknowledgeAllButton");
     acknowledgeAll_->setIcon(ui::symbol("checkmark", ui::foreground(ui::Foreground::Secondary, palette())));
     acknowledgeAll_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(acknowledgeAll_, &QToolButton::clicked, this, [this] { container_.findings().acknowledgeAll(); });
+    connect(acknowledgeAll_, &QToolButton::clicked, this, &FindingsView::acknowledgeAll);
     row->addWidget(acknowledgeAll_);
     row->addStretch(1);
     auto* history = textButton(tr("History"), "historyButton");
@@ -270,7 +278,9 @@ void FindingsView::reload() {
     for (const FindingRef& finding : *fresh) listed.insert(finding->persistentModelID());
     std::vector<FindingRef> all = std::move(*fresh);
     for (FindingRef& finding : *newest) {
-        if (!listed.contains(finding->persistentModelID())) all.push_back(std::move(finding));
+        // A new alert not loaded yet comes with its page, in its place.
+        if (!listed.contains(finding->persistentModelID()) && !finding->isNewAlert())
+            all.push_back(std::move(finding));
     }
     count_ = newAlerts_ + static_cast<qint64>(all.size() - listed.size());
     // An acknowledged alert moves down the list; the keyboard's place goes with it.
@@ -283,6 +293,48 @@ void FindingsView::reload() {
     acknowledgeAll_->setVisible(newAlerts_ > 0);
     updateToggle();
     updateEmptyState();
+    // What is no longer a new critical alert needs no memory of having been seen.
+    QSet<PersistentIdentifier> stillNew;
+    for (const FindingRef& finding : model_->findings()) {
+        if (seen_.contains(finding->persistentModelID()) && finding->isNewAlert())
+            stillNew.insert(finding->persistentModelID());
+    }
+    seen_ = std::move(stillNew);
+    noteSeen();
+}
+
+void FindingsView::noteSeen() {
+    if (!list_->isVisible()) return;
+    const QRect area = list_->viewport()->rect();
+    const QModelIndex top = list_->indexAt(area.topLeft());
+    for (int row = top.isValid() ? top.row() : 0; row < filter_->rowCount(); ++row) {
+        const QModelIndex index = filter_->index(row, 0);
+        const QRect rect = list_->visualRect(index);
+        if (rect.top() > area.bottom()) break;
+        if (area.contains(rect.center())) noteSeen(findingOf(index));
+    }
+    noteSeen(findingOf(list_->currentIndex()));
+}
+
+void FindingsView::noteSeen(const FindingRef& finding) {
+    if (finding && finding->isNewAlert() && finding->severity() == "critical")
+        seen_.insert(finding->persistentModelID());
+}
+
+void FindingsView::showFinding(const PersistentIdentifier& id) {
+    const int row = model_->rowOf(id);
+    const QModelIndex index = row >= 0 ? filter_->mapFromSource(model_->index(row)) : QModelIndex();
+    if (!index.isValid()) return;
+    list_->setCurrentIndex(index);
+    list_->scrollTo(index);
+}
+
+void FindingsView::acknowledgeAll() {
+    noteSeen();
+    acknowledgeAllSeen(container_.findings(), seen_, this, [this](const std::vector<FindingRef>& leftNew) {
+        // The first one left new is brought into view: the user was just told of it.
+        if (!leftNew.empty()) showFinding(leftNew.front()->persistentModelID());
+    });
 }
 
 void FindingsView::updateStatus(bool running) {
@@ -328,12 +380,30 @@ void FindingsView::clearingChanged() {
 }
 
 void FindingsView::open(const FindingRef& finding) {
+    noteSeen(finding);
     if (AppDelegate* delegate = AppDelegate::shared()) delegate->openFileViewer(finding);
 }
 
 void FindingsView::acknowledge(const FindingRef& finding) {
-    if (finding && !finding->isAcknowledged())
-        container_.findings().acknowledge({finding->persistentModelID()});
+    if (!finding || finding->isAcknowledged()) return;
+    // The keyboard goes on to the next new alert (below, else above) instead of following
+    // this one down the list.
+    const QModelIndex current = list_->currentIndex();
+    const FindingRef currentFinding = findingOf(current);
+    if (currentFinding && currentFinding->persistentModelID() == finding->persistentModelID()) {
+        const auto isNew = [this](int row) {
+            const FindingRef candidate = findingOf(filter_->index(row, 0));
+            return candidate && candidate->isNewAlert();
+        };
+        int next = current.row() + 1;
+        while (next < filter_->rowCount() && !isNew(next)) ++next;
+        if (next >= filter_->rowCount()) {
+            next = current.row() - 1;
+            while (next >= 0 && !isNew(next)) --next;
+        }
+        if (next >= 0) list_->setCurrentIndex(filter_->index(next, 0));
+    }
+    container_.findings().acknowledge({finding->persistentModelID()});
 }
 
 void FindingsView::showContextMenu(const QPoint& at) {
@@ -350,8 +420,7 @@ void FindingsView::showContextMenu(const QPoint& at) {
             ->setEnabled(!pathIsInexact(finding->path()));
         menu.addSeparator();
     }
-    QAction* all =
-        menu.addAction(tr("Acknowledge All"), this, [this] { container_.findings().acknowledgeAll(); });
+    QAction* all = menu.addAction(tr("Acknowledge All"), this, &FindingsView::acknowledgeAll);
     all->setEnabled(newAlerts_ > 0);
     menu.exec(list_->viewport()->mapToGlobal(at));
 }
@@ -376,6 +445,13 @@ void FindingsView::showEvent(QShowEvent* event) {
     model_->refreshTimes();
     timeRefresh_.start();
     QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // Opened by the user: at the top, on the newest row (the newest critical alert, when
+    // any is new), and the keyboard on the list, never on Quit, where Enter would quit.
+    list_->scrollToTop();
+    if (filter_->rowCount() > 0) list_->setCurrentIndex(filter_->index(0, 0));
+    list_->setFocus(Qt::PopupFocusReason);
+    noteSeen();
 }
 
 void FindingsView::hideEvent(QHideEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -22,10 +23,13 @@ class SeverityFilterModel;
 class StatusDot;
 
 /// The tray panel: whether the watcher runs, the findings split into alerts ("critical",
-/// "high") and warnings, and the application's controls. Every new alert is listed, first,
-/// then the newest others (100 at most); the alert list shows until the warnings toggle is
-/// used. Rows open their finding (which acknowledges it), and can be acknowledged by their
-/// button, their context menu or the A key. Main thread only.
+/// "high") and warnings, and the application's controls. Every new alert is listed first
+/// (critical ones, then high ones, each newest first), then the newest others (100 at
+/// most); the alert list shows until the warnings toggle is used. It opens at the top, on
+/// the first row, with the keyboard on the list. Rows open their finding (which
+/// acknowledges it), and can be acknowledged by their button, their context menu or the A
+/// key; the keyboard then goes on to the next new alert. "Acknowledge All" leaves a new
+/// critical alert that was never in view, selected or opened to a question. Main thread only.
 class FindingsView : public QWidget {
     Q_OBJECT
   public:
@@ -40,6 +44,8 @@ class FindingsView : public QWidget {
     /// How many findings the warnings toggle counts: every new alert and the newest others.
     qint64 count() const { return count_; }
     QListView* listView() const { return list_; }
+    /// Acknowledges every new finding, asking first about critical alerts never shown.
+    void acknowledgeAll();
 
     /// How often the rows' relative times are recomputed while the panel is shown (they
     /// are also recomputed whenever it is shown). 30 s unless a test says otherwise.
@@ -61,6 +67,11 @@ class FindingsView : public QWidget {
     void showContextMenu(const QPoint& at);
     void acknowledge(const FindingRef& finding);
     void open(const FindingRef& finding);
+    // Remembers the new critical alerts in view and the current one as seen.
+    void noteSeen();
+    void noteSeen(const FindingRef& finding);
+    // Makes the row of this finding current, in view.
+    void showFinding(const PersistentIdentifier& id);
 
     ModelContainer& container_;
     FindingListModel* model_;
@@ -82,6 +93,7 @@ class FindingsView : public QWidget {
     QTimer timeRefresh_;
     QTimer reloadDelay_;
     QElapsedTimer lastReload_;
+    QSet<PersistentIdentifier> seen_;  // new critical alerts that were in view, selected or opened
 };
 
 }  // namespace corvane

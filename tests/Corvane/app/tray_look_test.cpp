@@ -3,14 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
+#include "app/corvane_app.h"
 #include "app/tray_shell.h"
+#include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
 #include "standin_tray_watcher.h"
+#include "store/finding_store.h"
+#include "store/model_container.h"
+#include "temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -96,6 +105,49 @@ TEST(TrayShellTest, WithoutATrayTheWindowKeepsWatchingAndALateHostGetsTheIcon) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
     EXPECT_EQ(shell.panel()->findChild<QLabel*>("noTrayNotice"), nullptr);
     EXPECT_FALSE(shell.panel()->isVisible());
+}
+
+// The tray's menu shows no finding: its "Acknowledge All" asks about a new critical alert
+// and, told to take the others, leaves the critical one new.
+TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
+    corvtest::TempDir dir;
+    auto container = makeModelContainerOrExit(QString::fromStdString(dir / "store/default.store"));
+    WatcherStatus::shared().setModelContainer(container.get());
+    struct Forget {
+        ~Forget() { WatcherStatus::shared().setModelContainer(nullptr); }
+    } forget;
+    FreedesktopNotifications notifications;
+    AppDelegate delegate(QString(), notifications, AppDelegate::Views{});
+    delegate.applicationDidFinishLaunching();
+    const auto critical =
+        std::make_shared<Finding>("/r/hook", "Git hook modified", "critical", QStringList{"Edit"});
+    container->findings().add(critical);
+    for (int i = 0; i < 2; ++i) {
+        container->findings().add(std::make_shared<Finding>(
+            "/r/CLAUDE.md" + QString::number(i), "Instructions modified", "high", QStringList{"Edit"}));
+    }
+    ASSERT_TRUE(container->save());
+    corvtest::StandInTrayWatcher watcher;
+    ASSERT_TRUE(watcher.isRegistered());
+    TrayShell shell(delegate, [] { return new QWidget(); });
+    shell.start(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
+    auto* acknowledge = shell.trayIcon()->contextMenu()->findChild<QAction*>("acknowledgeAll");
+    ASSERT_NE(acknowledge, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return acknowledge->isEnabled(); }, 5000));
+    acknowledge->trigger();
+    QMessageBox* question = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == "acknowledgeAllQuestion") question = qobject_cast<QMessageBox*>(window);
+    }
+    ASSERT_NE(question, nullptr);
+    auto* others = question->findChild<QPushButton*>("acknowledgeOthers");
+    ASSERT_NE(others, nullptr);
+    EXPECT_EQ(others->text(), "Acknowledge the 2 high ones");
+    others->click();
+    ASSERT_TRUE(container->save());
+    EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, "critical"}));
+    EXPECT_FALSE(container->findings().find(critical->persistentModelID())->isAcknowledged());
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -131,8 +133,9 @@ TEST_F(FindingsViewTest, OnlyAlertsWithWarningsShownSaysNoWarnings) {
 }
 
 // New alerts are never pushed out by the hundred newest; once acknowledged, they are.
+// (High ones: "Acknowledge All" asks before taking critical ones the list never showed.)
 TEST_F(FindingsViewTest, NewAlertsStayBeyondTheHundredNewestUntilAcknowledged) {
-    store(QStringList(150, "critical"));
+    store(QStringList(150, "high"));
     store(QStringList(100, "warning"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggle()->text() == "250"; }, 1000))
         << toggle()->text().toStdString();
@@ -147,7 +150,7 @@ TEST_F(FindingsViewTest, NewAlertsStayBeyondTheHundredNewestUntilAcknowledged) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return toggle()->text() == "100"; }, 5000))
         << toggle()->text().toStdString();
     EXPECT_EQ(emptyText(), "No findings (warnings hidden)")
-        << "the older criticals are beyond the newest hundred";
+        << "the older alerts are beyond the newest hundred";
     EXPECT_FALSE(view_->findChild<QToolButton*>("acknowledgeAllButton")->isVisible());
 }
 
@@ -159,20 +162,38 @@ TEST_F(FindingsViewTest, UnknownSeverityIsCountedButNeverListed) {
     EXPECT_EQ(emptyText(), "No warnings");
 }
 
-// New alerts first, newest first; then the acknowledged ones, newest first.
+// New alerts first, critical ones before high ones, each newest first; then the
+// acknowledged ones, newest first.
 TEST_F(FindingsViewTest, NewAlertsComeFirstThenTheRestByTimeNewestFirst) {
     store({"high", "critical", "high"});
     auto listed = rows();
     ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0]->severity(), "high");
-    EXPECT_EQ(listed[1]->severity(), "critical");
-    EXPECT_GT(listed[0]->timestamp(), listed[1]->timestamp());
-    container_->findings().acknowledge({listed[0]->persistentModelID()});
+    EXPECT_EQ(listed[0]->severity(), "critical");
+    EXPECT_EQ(listed[1]->severity(), "high");
+    EXPECT_EQ(listed[2]->severity(), "high");
+    EXPECT_GT(listed[1]->timestamp(), listed[0]->timestamp()) << "a newer high one stays below";
+    EXPECT_GT(listed[1]->timestamp(), listed[2]->timestamp());
+    container_->findings().acknowledge({listed[1]->persistentModelID()});
     container_->save();
     const auto expected =
-        std::vector<qint64>{listed[1]->persistentModelID().rowId, listed[2]->persistentModelID().rowId,
-                            listed[0]->persistentModelID().rowId};
+        std::vector<qint64>{listed[0]->persistentModelID().rowId, listed[2]->persistentModelID().rowId,
+                            listed[1]->persistentModelID().rowId};
     EXPECT_TRUE(QTest::qWaitFor([&] { return rowIds(rows()) == expected; }, 5000));
+}
+
+// A flood of high alerts after a critical one leaves the critical one on top.
+TEST_F(FindingsViewTest, AFloodOfHighAlertsNeverPushesACriticalOneDown) {
+    store({"critical"});
+    const FindingRef critical = rows().front();
+    store(QStringList(300, "high"));
+    const auto listed = rows();
+    ASSERT_GE(listed.size(), 100u);
+    EXPECT_EQ(listed[0]->persistentModelID(), critical->persistentModelID());
+    for (size_t i = 2; i < listed.size(); ++i) {
+        ASSERT_EQ(listed[i]->severity(), "high") << i;
+        ASSERT_GT(listed[i - 1]->timestamp(), listed[i]->timestamp()) << "newest first, row " << i;
+    }
+    EXPECT_EQ(toggle()->text(), "301");
 }
 
 // A burst inserts rows above the ones shown and leaves those as they are (selection, place).
@@ -257,8 +278,8 @@ TEST_F(FindingsViewTest, RowsReadAsTheFindingAndOpenOnAClickAnywhereWhichAcknowl
     EXPECT_EQ(severityMark("odd"), severityMark("warning"));
     const auto listed = rows();
     ASSERT_EQ(listed.size(), 2u);
-    const QString text = list()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString();
-    EXPECT_TRUE(text.startsWith("Critical: Rule critical, " + listed[1]->path() + ", edited, "))
+    const QString text = list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(text.startsWith("Critical: Rule critical, " + listed[0]->path() + ", edited, "))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(", new")) << text.toStdString();
     // Blank space on the first line, between the rule name and the time.
@@ -334,12 +355,20 @@ TEST_F(FindingsViewTest, RowsAreAcknowledgedByTheirButtonAndByTheKeyboard) {
     EXPECT_TRUE(viewersOpened_.isEmpty());
 
     list()->setFocus();
+    // Once the panel shows the critical one dealt with, A on a high one takes that.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto shown = rows();
+            return std::none_of(shown.begin(), shown.end(), [](const FindingRef& f) {
+                return f->severity() == "critical" && f->isNewAlert();
+            });
+        },
+        5000));
     const auto now = rows();
-    const int critical =
-        static_cast<int>(std::find_if(now.begin(), now.end(),
-                                      [](const FindingRef& f) { return f->severity() == "critical"; }) -
-                         now.begin());
-    list()->setCurrentIndex(list()->model()->index(critical, 0));
+    const int fresh = static_cast<int>(
+        std::find_if(now.begin(), now.end(), [](const FindingRef& f) { return f->isNewAlert(); }) -
+        now.begin());
+    list()->setCurrentIndex(list()->model()->index(fresh, 0));
     QTest::keyClick(list(), Qt::Key_A);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -370,6 +399,131 @@ TEST_F(FindingsViewTest, RelativeTimesAreRecomputedWhenShownAndWhileVisible) {
     QTest::qWait(500);
     EXPECT_EQ(refreshed.count(), 0) << "not while hidden";
 }
+
+// The panel opens at the top, on the newest alert, with the keyboard on the list (never
+// on Quit, where Enter quits), however it was left.
+TEST_F(FindingsViewTest, ThePanelOpensAtTheTopOnTheNewestAlertWithTheKeyboardOnTheList) {
+    store(QStringList(150, "high"));
+    list()->scrollToBottom();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list()->verticalScrollBar()->value() > 0; }, 2000));
+    list()->setCurrentIndex(list()->model()->index(list()->model()->rowCount() - 1, 0));
+    view_->findChild<QToolButton*>("quitButton")->setFocus();
+    view_->hide();
+    store({"high"});
+    view_->show();
+    const FindingRef newest = rows().front();
+    EXPECT_EQ(newest->path(), "/r/high" + QString::number(clock_));
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+    const FindingRef current = findingOf(list()->currentIndex());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->persistentModelID(), newest->persistentModelID());
+    EXPECT_EQ(view_->focusWidget(), list());
+}
+
+// After A the keyboard is on the next new alert (the nearest above when none is below),
+// not on the acknowledged row wherever that goes.
+TEST_F(FindingsViewTest, AfterTheAKeyTheNextNewAlertIsCurrent) {
+    struct Case {
+        int row;
+        int expected;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{2, 1}}) {
+        container_->findings().acknowledgeAll();
+        container_->save();
+        store({"high", "high", "high"});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto shown = rows();
+                return std::count_if(shown.begin(), shown.end(),
+                                     [](const FindingRef& f) { return f->isNewAlert(); }) == 3;
+            },
+            5000));
+        const auto before = rows();
+        list()->setFocus();
+        list()->setCurrentIndex(list()->model()->index(c.row, 0));
+        QTest::keyClick(list(), Qt::Key_A);
+        const PersistentIdentifier wanted = before[c.expected]->persistentModelID();
+        ASSERT_TRUE(findingOf(list()->currentIndex())) << c.row;
+        EXPECT_EQ(findingOf(list()->currentIndex())->persistentModelID(), wanted) << c.row;
+        // Once the list is read again, with the acknowledged row moved down.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto shown = rows();
+                return std::any_of(shown.begin(), shown.end(), [&](const FindingRef& f) {
+                    return f->persistentModelID() == before[c.row]->persistentModelID() &&
+                           f->isAcknowledged();
+                });
+            },
+            5000))
+            << c.row;
+        ASSERT_TRUE(findingOf(list()->currentIndex())) << c.row;
+        EXPECT_EQ(findingOf(list()->currentIndex())->persistentModelID(), wanted) << c.row;
+    }
+}
+
+// "Acknowledge All" takes a new critical alert along only once it was shown; one never in
+// view is asked about, and stays new unless the user takes only the others.
+struct AcknowledgeAllCase {
+    const char* name;
+    bool scrolledAway;   // the critical one came while the list was scrolled down
+    const char* answer;  // the question's button clicked, or nothing when none is expected
+    qint64 leftNew;
+};
+
+class AcknowledgeAllTest : public FindingsViewTest,
+                           public ::testing::WithParamInterface<AcknowledgeAllCase> {};
+
+TEST_P(AcknowledgeAllTest, ACriticalAlertNeverShownIsNeverAcknowledgedUnasked) {
+    const AcknowledgeAllCase& c = GetParam();
+    store(QStringList(300, "high"));
+    if (c.scrolledAway) {
+        list()->scrollToBottom();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list()->verticalScrollBar()->value() > 0; }, 2000));
+    }
+    store({"critical"});
+    const FindingRef critical = rows().front();
+    ASSERT_EQ(critical->severity(), "critical");
+    const auto inView = [&] {
+        const QModelIndex index = list()->model()->index(0, 0);
+        return findingOf(index)->persistentModelID() == critical->persistentModelID() &&
+               list()->viewport()->rect().contains(list()->visualRect(index).center());
+    };
+    ASSERT_EQ(inView(), !c.scrolledAway);
+    QTest::mouseClick(view_->findChild<QToolButton*>("acknowledgeAllButton"), Qt::LeftButton);
+    auto* question = view_->findChild<QMessageBox*>("acknowledgeAllQuestion");
+    ASSERT_EQ(question != nullptr, c.answer != nullptr);
+    if (question) {
+        EXPECT_EQ(question->text(),
+                  "A critical alert has not been shown yet. It stays new until you have looked at it.");
+        auto* others = question->findChild<QPushButton*>("acknowledgeOthers");
+        ASSERT_NE(others, nullptr);
+        EXPECT_EQ(others->text(), "Acknowledge the 300 high ones");
+        EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Cancel)) << "Enter takes nothing";
+        QAbstractButton* answer = QString(c.answer) == "others" ? static_cast<QAbstractButton*>(others)
+                                                                : question->button(QMessageBox::Cancel);
+        answer->click();
+        EXPECT_TRUE(inView()) << "the critical one told of is shown";
+        EXPECT_EQ(findingOf(list()->currentIndex())->persistentModelID(), critical->persistentModelID());
+    }
+    ASSERT_TRUE(container_->save());
+    EXPECT_EQ(container_->findings().attention().newAlerts, c.leftNew);
+    EXPECT_EQ(container_->findings().find(critical->persistentModelID())->isAcknowledged(), c.leftNew == 0);
+    if (!question) return;
+    // Shown now, it goes with the rest when asked again.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !view_->findChild<QMessageBox*>("acknowledgeAllQuestion"); }, 2000));
+    QTest::mouseClick(view_->findChild<QToolButton*>("acknowledgeAllButton"), Qt::LeftButton);
+    EXPECT_EQ(view_->findChild<QMessageBox*>("acknowledgeAllQuestion"), nullptr);
+    ASSERT_TRUE(container_->save());
+    EXPECT_EQ(container_->findings().attention().newAlerts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, AcknowledgeAllTest,
+    ::testing::Values(AcknowledgeAllCase{"CriticalInView", false, nullptr, 0},
+                      AcknowledgeAllCase{"CriticalNeverShownCancelled", true, "cancel", 301},
+                      AcknowledgeAllCase{"CriticalNeverShownOthersTaken", true, "others", 1}),
+    [](const ::testing::TestParamInfo<AcknowledgeAllCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace corvane
