@@ -353,9 +353,14 @@ class SegmentAccessible : public QAccessibleWidget {
     }
 };
 
-QAccessibleInterface* pickerAccessibleFactory(const QString& className, QObject* object) {
+constexpr char kAccessibleRole[] = "corvaneAccessibleRole";
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
+    // Asked for the most derived class first: a role given wins over the class's own.
+    if (const QVariant role = widget->property(kAccessibleRole); role.isValid())
+        return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
     if (className == QLatin1String("corvane::ui::SegmentedPicker")) return new PickerAccessible(widget);
     if (className == QLatin1String("corvane::ui::PickerSegment")) return new SegmentAccessible(widget);
     return nullptr;
@@ -365,9 +370,14 @@ void installAccessibleFactories() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    QAccessible::installFactory(pickerAccessibleFactory);
+    QAccessible::installFactory(accessibleFactory);
 }
 
 }  // namespace
+
+void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+    installAccessibleFactories();
+    widget->setProperty(kAccessibleRole, static_cast<int>(role));
+}
 
 }  // namespace corvane::ui

@@ -2,15 +2,23 @@
 // what the application does without a tray and when one comes late.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
+#include "app/corvane_app.h"
 #include "app/tray_shell.h"
+#include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
 #include "standin_tray_watcher.h"
+#include "store/model_container.h"
+#include "temp_dir.h"
+#include "views/findings_view.h"
 
 namespace corvane {
 namespace {
@@ -96,6 +104,47 @@ TEST(TrayShellTest, WithoutATrayTheWindowKeepsWatchingAndALateHostGetsTheIcon) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
     EXPECT_EQ(shell.panel()->findChild<QLabel*>("noTrayNotice"), nullptr);
     EXPECT_FALSE(shell.panel()->isVisible());
+}
+
+// Without a tray the real panel is the application's window: Ctrl+W and Esc close it as its
+// close button does, and corvd goes on running.
+TEST(TrayShellTest, WithoutATrayCtrlWAndEscCloseTheWindowAndWatchingGoesOn) {
+    corvtest::TempDir dir;
+    auto container = makeModelContainerOrExit(QString::fromStdString(dir / "store/default.store"));
+    WatcherStatus::shared().setModelContainer(container.get());
+    const std::string daemon = dir / "corvd";
+    corvtest::writeFile(daemon, "#!/bin/sh\nexec cat >/dev/null\n");
+    ASSERT_EQ(::chmod(daemon.c_str(), 0755), 0);
+    FreedesktopNotifications notifications;
+    {
+        AppDelegate delegate(QString::fromStdString(daemon), notifications, AppDelegate::Views{});
+        delegate.startWatcher();
+        ASSERT_NE(delegate.corvdProcess(), nullptr);
+        const pid_t corvd = delegate.corvdProcess()->pid();
+        TrayShell shell(delegate, [&] { return new FindingsView(*container); });
+        shell.start(std::chrono::milliseconds(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
+        ASSERT_EQ(shell.trayIcon(), nullptr);
+        struct Key {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        };
+        for (const Key& key : {Key{Qt::Key_W, Qt::ControlModifier}, Key{Qt::Key_Escape, Qt::NoModifier}}) {
+            shell.showPanel();
+            QWidget* window = shell.panel();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, key.key, key.modifiers);
+            EXPECT_FALSE(window->isVisible())
+                << QKeySequence(QKeyCombination(key.modifiers, key.key)).toString().toStdString();
+        }
+        EXPECT_TRUE(delegate.corvdProcess()->isRunning());
+        EXPECT_EQ(delegate.corvdProcess()->pid(), corvd);
+        EXPECT_FALSE(delegate.protectionStopped());
+    }
+    WatcherStatus::shared().setIsRunning(false);
+    WatcherStatus::shared().setInputPipe(-1);
+    WatcherStatus::shared().setModelContainer(nullptr);
 }
 
 }  // namespace
