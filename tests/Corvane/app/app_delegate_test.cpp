@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "corvd exited with status 1"},
                       EndCase{"Signal", "echo 'corvd: watching [~/src]' >&2\nkill -TERM $$\n",
                               "corvd ended by signal 15 (Terminated)"}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndCase>& each) { return std::string(each.param.name); });
 
 // The real corvd, killed again and again: the bubble says so, as a status; once a run lasts,
 // the bubble that it is back takes its place.
