@@ -223,10 +223,9 @@ void DirectoryView::rebuildList() {
     // Tab goes from remove button to remove button; the area scrolls to the one focused.
     scroll->setFocusPolicy(Qt::NoFocus);
     ui::setFlatBackground(scroll);
-    auto* list = new QWidget(scroll);
+    auto* list = new ui::RoleWidget(QAccessible::List, scroll);
     list->setObjectName("directoryList");
     list->setAccessibleName(tr("Watched directories"));
-    ui::setAccessibleRole(list, QAccessible::List);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -240,10 +239,9 @@ QWidget* DirectoryView::directoryRow(const DirectoryRef& directory, QWidget* lis
     using namespace ui;
     // The path as the row shows it, hidden characters made visible.
     const QString shown = visibleText(directory->path());
-    auto* row = new QWidget(list);
+    auto* row = new RoleWidget(QAccessible::ListItem, list);
     row->setObjectName("directoryRow");
     row->setAccessibleName(shown);
-    setAccessibleRole(row, QAccessible::ListItem);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
     layout->setSpacing(kStandardSpacing);

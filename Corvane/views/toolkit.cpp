@@ -358,9 +358,9 @@ constexpr char kAccessibleRole[] = "corvaneAccessibleRole";
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    // Asked for the most derived class first: a role given wins over the class's own.
-    if (const QVariant role = widget->property(kAccessibleRole); role.isValid())
-        return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+    if (className == QLatin1String("corvane::ui::RoleWidget"))
+        return new QAccessibleWidget(
+            widget, static_cast<QAccessible::Role>(widget->property(kAccessibleRole).toInt()));
     if (className == QLatin1String("corvane::ui::SegmentedPicker")) return new PickerAccessible(widget);
     if (className == QLatin1String("corvane::ui::PickerSegment")) return new SegmentAccessible(widget);
     return nullptr;
@@ -375,9 +375,9 @@ void installAccessibleFactories() {
 
 }  // namespace
 
-void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+RoleWidget::RoleWidget(QAccessible::Role role, QWidget* parent) : QWidget(parent) {
     installAccessibleFactories();
-    widget->setProperty(kAccessibleRole, static_cast<int>(role));
+    setProperty(kAccessibleRole, static_cast<int>(role));
 }
 
 }  // namespace corvane::ui

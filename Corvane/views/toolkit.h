@@ -84,9 +84,13 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
 /// quits the application, Ctrl+W closes the window, and Esc does too when `escapeCloses`.
 void addWindowShortcuts(QWidget* view, bool escapeCloses);
 
-/// Makes a plain container `widget` what `role` says to assistive technology (a list of
-/// rows, a row of that list), its children still its children there. Main thread.
-void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+/// A plain container that assistive technology meets as what `role` says (a list of rows, a
+/// row of that list), its children still its children there. Main thread.
+class RoleWidget : public QWidget {
+    Q_OBJECT
+  public:
+    RoleWidget(QAccessible::Role role, QWidget* parent = nullptr);
+};
 
 /// One segment of a `SegmentedPicker` (its own class so that assistive technology can tell
 /// it from other buttons).

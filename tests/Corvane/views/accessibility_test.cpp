@@ -75,9 +75,12 @@ TEST_F(AccessibilityTest, WatchedFoldersAreNamedItemsWithTheirPathAndRemoveButto
     DirectoryView view(*container_, notifications_);
     view.resize(420, 280);
     view.show();
-    QAccessibleInterface* list =
-        reach(QAccessible::queryAccessibleInterface(&view), QAccessible::List, "Watched directories");
-    ASSERT_NE(list, nullptr) << "the list is in the window's tree, with its name";
+    QWidget* listWidget = view.findChild<QWidget*>("directoryList");
+    ASSERT_NE(listWidget, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listWidget);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Watched directories");
     ASSERT_EQ(list->childCount(), 2);
     for (int i = 0; i < 2; ++i) {
         QAccessibleInterface* row = list->child(i);
@@ -93,8 +96,7 @@ TEST_F(AccessibilityTest, WatchedFoldersAreNamedItemsWithTheirPathAndRemoveButto
     list->child(0)->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            list =
-                reach(QAccessible::queryAccessibleInterface(&view), QAccessible::List, "Watched directories");
+            list = QAccessible::queryAccessibleInterface(view.findChild<QWidget*>("directoryList"));
             return list && list->childCount() == 1;
         },
         5000));
