@@ -47,8 +47,8 @@ struct CountingCenter : NotificationCenter {
     int unkeyed = 0;
     QSet<QString> keys;
     int bubbles() const { return unkeyed + static_cast<int>(keys.size()); }
-    void post(const QString&, const QString&, const NotificationInfo&, Urgency,
-              const QString& replaceKey) override {
+    void post(const QString&, const QString&, const NotificationInfo&, Urgency, const QString& replaceKey,
+              Category) override {
         ++posts;
         if (replaceKey.isEmpty()) {
             ++unkeyed;

@@ -16,6 +16,9 @@ namespace {
 
 QPointer<AppDelegate> sharedDelegate;
 
+// The replace key of the bubble that says whether protection runs.
+const QString kProtectionKey = QStringLiteral("protection");
+
 // A flood's summary bubble is brought up to date at most this often.
 constexpr std::chrono::milliseconds kSummaryDelay{1000};
 
@@ -58,15 +61,18 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
             [this](const WatchEvent& event, const QString& folder) {
                 postFindingNotification(event.rule, event.severity, event.path, event.types, folder);
             });
+    // One bubble for the state of protection: the news that it is back takes the place of
+    // the news that it stopped, which would otherwise stay on screen and be wrong.
     connect(&runner_, &DaemonRunner::protectionLost, this, [this](const QString& reason) {
-        notifications_.post(tr("Corvane protection stopped"), reason, NotificationInfo{}, Urgency::Critical);
+        notifications_.post(tr("Corvane protection stopped"), reason, NotificationInfo{}, Urgency::Critical,
+                            kProtectionKey, Category::Status);
         emit protectionChanged();
     });
     connect(&runner_, &DaemonRunner::protectionRestored, this, [this] {
         notifications_.post(
             tr("Corvane protection is back"),
             tr("corvd is watching again; changes made while it was stopped are reported now."),
-            NotificationInfo{}, Urgency::Normal);
+            NotificationInfo{}, Urgency::Normal, kProtectionKey, Category::Status);
         emit protectionChanged();
     });
     connect(&runner_, &DaemonRunner::alert, this, &AppDelegate::postCorvdAlert);

@@ -28,8 +28,8 @@ enum class ActivationPolicy { Prohibited, Regular, Accessory };
 
 /// The application's delegate: starts corvd and keeps it running (started again whenever
 /// it ends, backing off while it keeps ending, the user told once when protection stops
-/// and once when it is back), stores its findings and announces them, answers
-/// notification clicks, and creates and reuses the windows. Main thread only.
+/// and once when it is back, in one status bubble that the second news replaces), stores its findings and
+/// announces them, answers notification clicks, and creates and reuses the windows. Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
   public:
@@ -83,7 +83,7 @@ class AppDelegate : public QObject {
     void setSupervisionTimes(SupervisionTimes times) { runner_.setSupervisionTimes(times); }
     /// Whether the user was told protection stopped and not yet that it is back.
     bool protectionStopped() const { return runner_.isStopped(); }
-    /// Why protection stopped: the last line corvd wrote on standard error, else how it ended.
+    /// Why protection stopped: how corvd last ended (see `DaemonRunner::stopReason`).
     QString stopReason() const { return runner_.stopReason(); }
     void sendWatchedDirectories() { runner_.sendWatchedDirectories(); }
     void handleWatcherOutput(const QByteArray& chunk) { runner_.handleWatcherOutput(chunk); }

@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "app/watcher_status.h"
 #include "io.h"
@@ -34,6 +36,24 @@ std::optional<QString> corvdAlert(const QString& line) {
     message = message.trimmed();
     if (message.isEmpty()) return std::nullopt;
     return message;
+}
+
+std::optional<QString> corvdError(const QString& line) {
+    // "[YYYY-MM-DD hh:mm:ss.mmm] <marker> [.] message": only the police-car light is an error.
+    static const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
+    static const QString errorMarker = QString::fromUtf8("\U0001F6A8 ");
+    if (const QRegularExpressionMatch stamped = stamp.match(line); stamped.hasMatch()) {
+        QString message = line.mid(stamped.capturedLength());
+        if (!message.startsWith(errorMarker)) return std::nullopt;
+        message.remove(0, errorMarker.size());
+        if (message.startsWith("[.] ")) message.remove(0, 4);
+        message = message.trimmed();
+        if (message.isEmpty()) return std::nullopt;
+        return message;
+    }
+    if (line.isEmpty() || line == "Starting corvd..." || line.startsWith("corvd: watching ["))
+        return std::nullopt;
+    return line;
 }
 
 QString watchedFolderOf(const QString& path, const QStringList& watched) {
@@ -150,9 +170,22 @@ void DaemonRunner::watcherEnded() {
     stableTimer_.stop();
     if (process_ && !process_->exitedCleanly()) distrustRun();
     if (quitting_ || !process_) return;
-    const QString line = process_->lastErrorLine();
-    const QString reason = line.isEmpty() ? tr("corvd %1").arg(process_->endDescription()) : line;
-    afterEnd(supervisor_.ended(DaemonSupervisor::Clock::now()), reason);
+    afterEnd(supervisor_.ended(DaemonSupervisor::Clock::now()), endReason());
+}
+
+QString DaemonRunner::endReason() const {
+    if (const int number = process_->endSignal(); number > 0) {
+        // The C library's own name, the same whatever the locale.
+        const char* name = ::sigdescr_np(number);
+        return tr("corvd ended by signal %1 (%2)")
+            .arg(QString::number(number), name ? QString::fromUtf8(name) : QStringLiteral("?"));
+    }
+    const QString status = QString::number(process_->exitStatus());
+    // A progress line says nothing of why it ended; an error line does. What the disk named
+    // is shown with its hidden characters made visible.
+    if (const auto error = corvdError(process_->lastErrorLine()))
+        return tr("corvd exited with status %1: %2").arg(status, visibleText(*error));
+    return tr("corvd exited with status %1").arg(status);
 }
 
 void DaemonRunner::afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason) {

@@ -46,7 +46,9 @@ class DaemonRunner : public QObject {
     void setSupervisionTimes(SupervisionTimes times) { supervisor_ = DaemonSupervisor(times); }
     /// Whether `protectionLost` was said and `protectionRestored` not yet.
     bool isStopped() const { return supervisor_.stopped(); }
-    /// Why protection stopped: the last line corvd wrote on standard error, else how it ended.
+    /// Why protection stopped: how corvd last ended ("corvd ended by signal 9 (Killed)",
+    /// "corvd exited with status 1: <its last line>" when that line is an error), or that it
+    /// could not be started.
     QString stopReason() const { return stopReason_; }
     DaemonProcess* process() const { return process_.get(); }
 
@@ -70,6 +72,8 @@ class DaemonRunner : public QObject {
 
   private:
     void watcherEnded();
+    // How the ended process ended, in words for the user.
+    QString endReason() const;
     void afterEnd(DaemonSupervisor::AfterEnd after, const QString& reason);
     void checkStable();
     // The variables that tell the launch with `token` which earlier runs are vouched for.
@@ -102,6 +106,12 @@ QString newRunToken();
 /// The message of an alert line of corvd ("[stamp] 🔔 [.] message"); nothing for any other
 /// line (errors and warnings included).
 std::optional<QString> corvdAlert(const QString& line);
+
+/// The error a line of corvd's standard error tells: the message of a diagnostic marked as an
+/// error, or an unmarked line (a fatal message of the daemon or its runtime) other than its
+/// progress lines ("Starting corvd...", "corvd: watching [...]"). Nothing for warnings,
+/// alerts and progress.
+std::optional<QString> corvdError(const QString& line);
 
 /// The watched folder of `path`: the longest of `watched` it lies in, else its own folder.
 QString watchedFolderOf(const QString& path, const QStringList& watched);

@@ -40,7 +40,7 @@ void postStartNotices(NotificationCenter& notifications, const StartNotices& not
                 ? QObject::tr("The old one was missing.")
                 : QObject::tr("The old one was damaged and is kept as %1.").arg(notices.damagedStore);
         notifications.post(QObject::tr("Corvane started a new store"), why + ' ' + foldersSentence(notices),
-                           NotificationInfo{}, Urgency::Normal);
+                           NotificationInfo{}, Urgency::Normal, QString(), Category::Status);
     }
     if (files.empty()) return;
     QStringList lines;

@@ -44,6 +44,10 @@ class DaemonProcess : public QObject {
     QString lastErrorLine() const { return lastErrorLine_; }
     /// How it ended, once it has: "exited with status 3", "killed by signal 9".
     QString endDescription() const { return endDescription_; }
+    /// The signal that ended it; 0 while it runs or when it exited.
+    int endSignal() const { return endSignal_; }
+    /// The status it exited with; -1 while it runs or when a signal ended it.
+    int exitStatus() const { return exitStatus_; }
     /// Whether it has ended by exiting with status 0.
     bool exitedCleanly() const { return exitedCleanly_; }
     /// Whether it was seen stopped by a signal at some point of its run.
@@ -75,6 +79,8 @@ class DaemonProcess : public QObject {
     QByteArray errorLine_;  // the line being written
     QString lastErrorLine_;
     QString endDescription_;
+    int endSignal_ = 0;
+    int exitStatus_ = -1;
     bool running_ = true;
     bool exitedCleanly_ = false;
     bool interrupted_ = false;

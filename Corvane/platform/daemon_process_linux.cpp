@@ -187,6 +187,8 @@ void DaemonProcess::reap() {
     stopWatch_.stop();
     exitedCleanly_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (exitNotifier_) exitNotifier_->setEnabled(false);
+    endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     endDescription_ = WIFSIGNALED(status) ? QString("killed by signal %1").arg(WTERMSIG(status))
                                           : QString("exited with status %1").arg(WEXITSTATUS(status));
     // Output still in the pipes is delivered before the end is announced.

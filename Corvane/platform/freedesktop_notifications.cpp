@@ -21,6 +21,13 @@ QString bodyFor(const QString& body, bool bodyMarkup) {
     return bodyMarkup ? body.toHtmlEscaped() : body;
 }
 
+// The "category" hint: a category of our own ("x-vendor.class"), for no standard one says
+// "a file changed" or "a daemon stopped".
+QString categoryHint(Category category) {
+    return category == Category::Status ? QStringLiteral("x-corvane.status")
+                                        : QStringLiteral("x-corvane.finding");
+}
+
 }  // namespace
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject* parent)
@@ -45,9 +52,9 @@ void FreedesktopNotifications::forgetServer() {
 }
 
 void FreedesktopNotifications::post(const QString& title, const QString& body, const NotificationInfo& info,
-                                    Urgency urgency, const QString& replaceKey) {
+                                    Urgency urgency, const QString& replaceKey, Category category) {
     if (!connection_.isConnected()) return;  // nowhere to show it
-    enqueue({title, body, info, urgency, replaceKey});
+    enqueue({title, body, info, urgency, replaceKey, category});
 }
 
 void FreedesktopNotifications::enqueue(const Pending& notification) {
@@ -90,7 +97,7 @@ void FreedesktopNotifications::send(const Pending& notification) {
     hints["urgency"] = QVariant::fromValue<uchar>(notification.urgency == Urgency::Critical ? 2 : 1);
     hints["sound-name"] = QString("message-new-instant");
     hints["desktop-entry"] = QString("Corvane");
-    hints["category"] = QString("x-corvane.finding");
+    hints["category"] = categoryHint(notification.category);
     // The body is a path as reported; a server that reads markup must still show it as is.
     const QString body = bodyFor(notification.body, *bodyMarkup_);
     call << QString("Corvane") << (key.isEmpty() ? uint(0) : byKey_.value(key, 0)) << QString("corvane")
@@ -135,6 +142,7 @@ void FreedesktopNotifications::postNow(const QString& title, const QString& body
     QDBusMessage call = QDBusMessage::createMethodCall(asked.service(), kPath, kInterface, "Notify");
     QVariantMap hints;
     hints["desktop-entry"] = QString("Corvane");
+    hints["category"] = categoryHint(Category::Status);
     call << QString("Corvane") << uint(0) << QString("corvane") << title << bodyFor(body, markup)
          << QStringList{} << hints << int(-1);
     connection.call(call, QDBus::Block, 1000);

@@ -23,11 +23,12 @@ class FreedesktopNotifications final : public NotificationCenter {
     explicit FreedesktopNotifications(QDBusConnection connection = QDBusConnection::sessionBus(),
                                       QObject* parent = nullptr);
 
+    /// The category goes as the "category" hint: "x-corvane.finding" or "x-corvane.status".
     void post(const QString& title, const QString& body, const NotificationInfo& info, Urgency urgency,
-              const QString& replaceKey = {}) override;
+              const QString& replaceKey = {}, Category category = Category::Finding) override;
     void withdrawAll() override;
     /// Shows one plain notification and waits (up to 2 s) for the server to take it, for a
-    /// process about to end; the body is shown as it is whether or not the server reads
+    /// process about to end, as a status; the body is shown as it is whether or not the server reads
     /// markup. Nothing happens without a notification server.
     static void postNow(const QString& title, const QString& body,
                         QDBusConnection connection = QDBusConnection::sessionBus());
@@ -45,6 +46,7 @@ class FreedesktopNotifications final : public NotificationCenter {
         NotificationInfo info;
         Urgency urgency;
         QString replaceKey;
+        Category category = Category::Finding;
         bool retried = false;  // sent once already, to a server that had gone
     };
     void askServer(std::function<void(bool answered, const QString& error)> answer);

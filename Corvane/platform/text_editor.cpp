@@ -11,6 +11,25 @@ namespace corvane {
 
 namespace {
 
+// A string value of a desktop entry as it reads once its own escapes are undone: \s, \n,
+// \t, \r and \\. Any other backslash is left for the Exec quoting to read, which is how
+// `\\"` in a file becomes `\"` there and then a quote inside a quoted argument.
+QString unescapeValue(const QString& value) {
+    static const QString escaped = QStringLiteral("sntr\\"), meant = QStringLiteral(" \n\t\r\\");
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const qsizetype at = i + 1 < value.size() ? escaped.indexOf(value[i + 1]) : -1;
+        if (value[i] != '\\' || at < 0) {
+            out += value[i];
+            continue;
+        }
+        out += meant[at];
+        ++i;
+    }
+    return out;
+}
+
 // The Exec value split into arguments: spaces separate, double quotes group, and inside
 // quotes a backslash escapes `"`, `` ` ``, `$` and `\`. Nothing when a quote is left open.
 std::optional<QStringList> splitExec(const QString& exec) {
@@ -99,7 +118,7 @@ QStringList listedIds(const QString& file, const QString& group) {
 }  // namespace
 
 std::optional<QStringList> desktopEntryCommand(const QString& exec, const QString& path) {
-    const auto words = splitExec(exec);
+    const auto words = splitExec(unescapeValue(exec));
     // The program is named by the line itself, never by a field code.
     if (!words || words->isEmpty() || words->front().startsWith('%')) return std::nullopt;
     QStringList command;

@@ -7,10 +7,12 @@
 namespace corvane {
 
 /// The program and arguments a desktop entry's Exec line runs for one local file, or nothing
-/// when the line is malformed or names no program. Field codes are read as desktops read
-/// them: %f and %F become `path`, %u and %U its file URL, %% a percent sign; %i,
-/// %c, %k and the deprecated codes are dropped. The path is always one argument of its own,
-/// never read by a shell. Any thread.
+/// when the line is malformed or names no program. `exec` is the value as written in the
+/// file, after "Exec=": its string escapes (\s, \n, \t, \r, \\) are undone first, then the
+/// quoting of arguments (inside double quotes a backslash escapes `"`, `` ` ``, `$` and `\`).
+/// Field codes are read as desktops read them: %f and %F become `path`, %u and %U its file
+/// URL, %% a percent sign; %i, %c, %k and the deprecated codes are dropped. The path is always one argument
+/// of its own, never read by a shell. Any thread.
 std::optional<QStringList> desktopEntryCommand(const QString& exec, const QString& path);
 
 /// The desktop entries that the user's desktop opens plain text with, most preferred first:

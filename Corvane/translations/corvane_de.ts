@@ -221,11 +221,23 @@
     </message>
     <message>
         <source>corvd %1</source>
-        <translation>corvd %1</translation>
+        <translation type="vanished">corvd %1</translation>
     </message>
     <message>
         <source>The record of what was in %1 when Corvane last watched it is missing; anything planted there while Corvane was not running may go unreported</source>
         <translation>Die Aufzeichnung dessen, was in %1 lag, als Corvane den Ordner zuletzt überwachte, fehlt; was dort abgelegt wurde, während Corvane nicht lief, wird womöglich nicht gemeldet</translation>
+    </message>
+    <message>
+        <source>corvd ended by signal %1 (%2)</source>
+        <translation>corvd wurde durch Signal %1 beendet (%2)</translation>
+    </message>
+    <message>
+        <source>corvd exited with status %1: %2</source>
+        <translation>corvd wurde mit Status %1 beendet: %2</translation>
+    </message>
+    <message>
+        <source>corvd exited with status %1</source>
+        <translation>corvd wurde mit Status %1 beendet</translation>
     </message>
 </context>
 <context>
@@ -282,6 +294,10 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>Choose a Folder to Watch</source>
         <translation>Zu überwachenden Ordner wählen</translation>
+    </message>
+    <message>
+        <source>Watched directories</source>
+        <translation>Überwachte Ordner</translation>
     </message>
 </context>
 <context>
@@ -628,6 +644,14 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>the store could not be read</source>
         <translation>der Speicher konnte nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Findings</source>
+        <translation>Befunde</translation>
+    </message>
+    <message>
+        <source>Search findings</source>
+        <translation>Befunde durchsuchen</translation>
     </message>
 </context>
 <context>

@@ -102,7 +102,9 @@ GERMAN = {
     "No text editor is set for plain text on this desktop.":
         "Auf diesem Desktop ist kein Texteditor für einfachen Text eingestellt.",
     "corvd could not be started (%1)": "corvd konnte nicht gestartet werden (%1)",
-    "corvd %1": "corvd %1",
+    "corvd ended by signal %1 (%2)": "corvd wurde durch Signal %1 beendet (%2)",
+    "corvd exited with status %1": "corvd wurde mit Status %1 beendet",
+    "corvd exited with status %1: %2": "corvd wurde mit Status %1 beendet: %2",
     "Corvane protection stopped": "Corvane-Schutz angehalten",
     "Corvane protection is back": "Corvane-Schutz läuft wieder",
     "corvd is watching again; changes made while it was stopped are reported now.":
@@ -164,6 +166,7 @@ GERMAN = {
     "Open": "Öffnen",
     "Export…": "Exportieren …",
     "Search paths and rules": "Pfade und Regeln durchsuchen",
+    "Search findings": "Befunde durchsuchen",
     "Severity": "Schweregrad",
     "All severities": "Alle Schweregrade",
     "Critical": "Kritisch",

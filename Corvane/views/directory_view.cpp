@@ -4,8 +4,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -212,32 +212,49 @@ void DirectoryView::rebuildList() {
         contentLayout_->addStretch(1);
         return;
     }
-    auto* list = new QListWidget(content_);
+    // Rows of plain widgets, so that assistive technology meets each as a list item named by
+    // its path, with the path and its remove button inside (an item view's rows are cells
+    // without children).
+    auto* scroll = new QScrollArea(content_);
+    scroll->setObjectName("directoryScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from remove button to remove button; the area scrolls to the one focused.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    ui::setFlatBackground(scroll);
+    auto* list = new ui::RoleWidget(QAccessible::List, scroll);
     list->setObjectName("directoryList");
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
-    list->setFrameShape(QFrame::NoFrame);
-    ui::setFlatBackground(list);
-    for (const DirectoryRef& directory : directories) {
-        auto* row = new QWidget(list);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
-        layout->setSpacing(kStandardSpacing);
-        // Elided in the middle, so a long path never pushes its remove button out of view.
-        auto* path = new ui::ElidedLabel(visibleText(directory->path()), row);
-        path->setObjectName("directoryPath");
-        auto* remove = plainIconButton("trash", tr("Stop watching this directory"), row);
-        // The name as the row shows it, hidden characters made visible.
-        remove->setAccessibleName(tr("Stop watching %1").arg(visibleText(directory->path())));
-        remove->setObjectName("removeButton");
-        connect(remove, &QToolButton::clicked, this, [this, directory] { removeDirectory(directory); });
-        layout->addWidget(path, 1);
-        layout->addWidget(remove);
-        auto* item = new QListWidgetItem(list);
-        item->setSizeHint(row->sizeHint());
-        list->setItemWidget(item, row);
-    }
-    contentLayout_->addWidget(list);
+    list->setAccessibleName(tr("Watched directories"));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const DirectoryRef& directory : directories) rows->addWidget(directoryRow(directory, list));
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    contentLayout_->addWidget(scroll);
+}
+
+QWidget* DirectoryView::directoryRow(const DirectoryRef& directory, QWidget* list) {
+    using namespace ui;
+    // The path as the row shows it, hidden characters made visible.
+    const QString shown = visibleText(directory->path());
+    auto* row = new RoleWidget(QAccessible::ListItem, list);
+    row->setObjectName("directoryRow");
+    row->setAccessibleName(shown);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
+    layout->setSpacing(kStandardSpacing);
+    // Elided in the middle, so a long path never pushes its remove button out of view.
+    auto* path = new ui::ElidedLabel(shown, row);
+    path->setObjectName("directoryPath");
+    auto* remove = plainIconButton("trash", tr("Stop watching this directory"), row);
+    remove->setAccessibleName(tr("Stop watching %1").arg(shown));
+    remove->setObjectName("removeButton");
+    connect(remove, &QToolButton::clicked, this, [this, directory] { removeDirectory(directory); });
+    layout->addWidget(path, 1);
+    layout->addWidget(remove);
+    return row;
 }
 
 void DirectoryView::chooseDirectory() {

@@ -55,6 +55,8 @@ class DirectoryView : public QWidget {
   private:
     void openOwnChooser();
     void rebuildList();
+    // One folder's row: its path and its remove button.
+    QWidget* directoryRow(const DirectoryRef& directory, QWidget* list);
     void synchronizeDirectories();
     void checkPermission();
     void commitRemovals();

@@ -121,7 +121,8 @@ QString severityMark(const QString& severity) {
     return FindingDelegate::tr("⚠️");
 }
 
-FindingDelegate::FindingDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+FindingDelegate::FindingDelegate(QObject* parent, OpenOn openOn)
+    : QStyledItemDelegate(parent), openOn_(openOn) {}
 
 QSize FindingDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const Fonts fonts(option.font);
@@ -219,17 +220,23 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 bool FindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
+    const bool release = event->type() == QEvent::MouseButtonRelease;
+    if (!release && event->type() != QEvent::MouseButtonDblClick) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     const FindingRef finding = findingOf(index);
     if (mouse->button() != Qt::LeftButton || !finding || !option.rect.contains(mouse->position().toPoint()))
         return false;
-    if (finding->isNewAlert() && acknowledgeButtonRect(option.rect).contains(mouse->position().toPoint())) {
+    const bool onButton =
+        finding->isNewAlert() && acknowledgeButtonRect(option.rect).contains(mouse->position().toPoint());
+    if (release && onButton) {
         emit acknowledgeRequested(finding);
-    } else {
-        // The whole rectangle is the button, blank space between the texts included.
-        emit openRequested(finding);
+        return true;
     }
+    if (onButton) return true;  // a double click there is the button's, not the row's
+    // The whole rectangle opens, blank space between the texts included; where a double
+    // click opens, a click is left to the list, which selects the row.
+    if (openOn_ != (release ? OpenOn::Click : OpenOn::DoubleClick)) return false;
+    emit openRequested(finding);
     return true;
 }
 

@@ -11,12 +11,16 @@ namespace corvane {
 /// Paints one finding as a row of the findings list: the severity mark, the rule name, what
 /// happened and how long ago on the first line, the path elided in the middle on the second,
 /// a divider below; a new alert has a blue dot before its mark and, under the pointer, an
-/// acknowledge button at the end of its path. A click on the row opens the finding; a click
-/// on the button acknowledges it. Main thread only.
+/// acknowledge button at the end of its path. A click on the row opens the finding (or, with
+/// `OpenOn::DoubleClick`, a double click does and a click only selects it); a click on the
+/// button acknowledges it. Main thread only.
 class FindingDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
-    explicit FindingDelegate(QObject* parent = nullptr);
+    /// What opens a finding with the mouse.
+    enum class OpenOn { Click, DoubleClick };
+
+    explicit FindingDelegate(QObject* parent = nullptr, OpenOn openOn = OpenOn::Click);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -32,6 +36,9 @@ class FindingDelegate : public QStyledItemDelegate {
   signals:
     void openRequested(const corvane::FindingRef& finding);
     void acknowledgeRequested(const corvane::FindingRef& finding);
+
+  private:
+    OpenOn openOn_;
 };
 
 /// Makes `list` a list of findings drawn by `delegate`: one selected row at a time, rows of

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
-#include <QShortcut>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -70,14 +69,10 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
       delegate_(new FindingDelegate(this)),
       newAlertLimit_(kNewAlertPage) {
     filter_->setSourceModel(model_);
-    // Ctrl+Q quits; Esc closes the panel when it is the tray's popup (without a tray it is
-    // the application's one window, and closing it would quit).
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
-    connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (window()->windowFlags().testFlag(Qt::Tool)) window()->hide();
-    });
+    // Ctrl+Q quits; Ctrl+W and Esc close the panel, the tray's popup or (without a tray) the
+    // application's window, as its close button does: closing is not quitting, and
+    // protection goes on.
+    ui::addWindowShortcuts(this, true);
     // "9 sec. ago" must not stay that for minutes.
     timeRefresh_.setInterval(std::chrono::seconds(30));
     connect(&timeRefresh_, &QTimer::timeout, model_, &FindingListModel::refreshTimes);
@@ -110,6 +105,7 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     stack_ = new QStackedLayout(body);
     list_ = new QListView(body);
     list_->setObjectName("findingsList");
+    list_->setAccessibleName(tr("Findings"));
     setUpFindingList(list_, filter_, delegate_);
     list_->viewport()->setCursor(Qt::PointingHandCursor);
     list_->installEventFilter(this);

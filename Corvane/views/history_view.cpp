@@ -82,7 +82,9 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
     : QWidget(parent),
       container_(container),
       model_(new FindingListModel(this)),
-      delegate_(new FindingDelegate(this)) {
+      // A click selects, so that the buttons below act on the row; a double click, Enter or
+      // Open opens (and opening acknowledges).
+      delegate_(new FindingDelegate(this, FindingDelegate::OpenOn::DoubleClick)) {
     ui::addWindowShortcuts(this, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -95,6 +97,7 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
 
     list_ = new QListView(this);
     list_->setObjectName("historyList");
+    list_->setAccessibleName(tr("Findings"));
     setUpFindingList(list_, model_, delegate_);
     list_->installEventFilter(this);
     column->addWidget(list_, 1);
@@ -190,6 +193,8 @@ void HistoryView::buildFilters(QWidget* bar) {
     grid->setSpacing(6);
     search_ = new QLineEdit(bar);
     search_->setObjectName("searchField");
+    // A placeholder is gone once something is typed: the name is what a screen reader says.
+    search_->setAccessibleName(tr("Search findings"));
     search_->setPlaceholderText(tr("Search paths and rules"));
     search_->setClearButtonEnabled(true);
     grid->addWidget(search_);

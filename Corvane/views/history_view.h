@@ -23,8 +23,9 @@ class ModelContainer;
 
 /// The findings history: every stored finding, newest first, loaded a page at a time as
 /// the list is scrolled, with a search over path and rule name and filters for severity,
-/// watched folder, rule, event, new or acknowledged, and time. The selected finding can be
-/// opened, acknowledged, its path copied or shown in the file manager; what the filters
+/// watched folder, rule, event, new or acknowledged, and time. A click selects a finding; the
+/// selected one can be opened (also by a double click or Enter), acknowledged, its path
+/// copied or shown in the file manager; what the filters
 /// select can be exported as JSON Lines or CSV. Main thread only.
 class HistoryView : public QWidget {
     Q_OBJECT

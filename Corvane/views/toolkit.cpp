@@ -381,9 +381,14 @@ class SegmentAccessible : public QAccessibleWidget {
     }
 };
 
-QAccessibleInterface* pickerAccessibleFactory(const QString& className, QObject* object) {
+constexpr char kAccessibleRole[] = "corvaneAccessibleRole";
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("corvane::ui::RoleWidget"))
+        return new QAccessibleWidget(
+            widget, static_cast<QAccessible::Role>(widget->property(kAccessibleRole).toInt()));
     if (className == QLatin1String("corvane::ui::SegmentedPicker")) return new PickerAccessible(widget);
     if (className == QLatin1String("corvane::ui::PickerSegment")) return new SegmentAccessible(widget);
     return nullptr;
@@ -393,9 +398,14 @@ void installAccessibleFactories() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    QAccessible::installFactory(pickerAccessibleFactory);
+    QAccessible::installFactory(accessibleFactory);
 }
 
 }  // namespace
+
+RoleWidget::RoleWidget(QAccessible::Role role, QWidget* parent) : QWidget(parent) {
+    installAccessibleFactories();
+    setProperty(kAccessibleRole, static_cast<int>(role));
+}
 
 }  // namespace corvane::ui

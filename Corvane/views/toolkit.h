@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -92,6 +93,14 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
 /// The keys every window of the application answers, on `view` (a window's content): Ctrl+Q
 /// quits the application, Ctrl+W closes the window, and Esc does too when `escapeCloses`.
 void addWindowShortcuts(QWidget* view, bool escapeCloses);
+
+/// A plain container that assistive technology meets as what `role` says (a list of rows, a
+/// row of that list), its children still its children there. Main thread.
+class RoleWidget : public QWidget {
+    Q_OBJECT
+  public:
+    RoleWidget(QAccessible::Role role, QWidget* parent = nullptr);
+};
 
 /// One segment of a `SegmentedPicker` (its own class so that assistive technology can tell
 /// it from other buttons).

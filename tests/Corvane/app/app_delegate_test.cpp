@@ -218,8 +218,8 @@ TEST_F(AppDelegateTest, EndedDaemonIsStartedAgainAtOnceWithTheFullList) {
     EXPECT_TRUE(server_->calls.isEmpty());
 }
 
-// A daemon that keeps ending: told once that protection stopped, with the last line it
-// wrote on standard error; told once that it is back when a start lasts.
+// A daemon that keeps ending: told once that protection stopped, with its exit status and
+// the error it wrote last; told once that it is back when a start lasts.
 TEST_F(AppDelegateTest, ADaemonThatKeepsEndingIsToldOnceAndItsReturnOnce) {
     ASSERT_TRUE(server_->isRegistered());
     const std::string script = dir_ / "corvd-that-fails";
@@ -237,9 +237,10 @@ TEST_F(AppDelegateTest, ADaemonThatKeepsEndingIsToldOnceAndItsReturnOnce) {
     QTest::qWait(600);  // several more quick ends
     ASSERT_EQ(server_->calls.size(), 1);
     EXPECT_EQ(server_->calls[0].summary, "Corvane protection stopped");
-    EXPECT_EQ(server_->calls[0].body, "corvd: inotify_init1: Too many open files");
+    EXPECT_EQ(server_->calls[0].body,
+              "corvd exited with status 1: corvd: inotify_init1: Too many open files");
     EXPECT_TRUE(delegate.protectionStopped());
-    EXPECT_EQ(delegate.stopReason(), "corvd: inotify_init1: Too many open files");
+    EXPECT_EQ(delegate.stopReason(), "corvd exited with status 1: corvd: inotify_init1: Too many open files");
 
     // Mended: the next start keeps running.
     corvtest::writeFile(script + ".new", "#!/bin/sh\nexec cat >/dev/null\n");
@@ -250,6 +251,83 @@ TEST_F(AppDelegateTest, ADaemonThatKeepsEndingIsToldOnceAndItsReturnOnce) {
     EXPECT_FALSE(delegate.protectionStopped());
     QTest::qWait(300);
     EXPECT_EQ(server_->calls.size(), 2);
+}
+
+// How corvd ended is what the stopped bubble says: its last line only when that is an error.
+struct EndCase {
+    const char* name;
+    const char* script;  // the body of a shell script standing in for corvd
+    const char* reason;
+};
+
+class EndReasonTest : public AppDelegateTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndReasonTest, TheStoppedBubbleSaysHowCorvdEnded) {
+    ASSERT_TRUE(server_->isRegistered());
+    const std::string script = dir_ / "corvd-that-ends";
+    corvtest::writeFile(script, std::string("#!/bin/sh\necho 'Starting corvd...' >&2\n") + GetParam().script);
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    AppDelegate::Views none;
+    AppDelegate delegate(QString::fromStdString(script), *notifications_, none);
+    delegate.setSupervisionTimes(
+        {std::chrono::milliseconds(5000), std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
+    delegate.startWatcher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_->calls.isEmpty(); }, 5000));
+    EXPECT_EQ(server_->calls[0].summary, "Corvane protection stopped");
+    EXPECT_EQ(server_->calls[0].body, GetParam().reason);
+    EXPECT_EQ(delegate.stopReason(), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndReasonTest,
+    ::testing::Values(EndCase{"ProgressIsNoReason", "echo 'corvd: watching [~/src]' >&2\nexit 1\n",
+                              "corvd exited with status 1"},
+                      EndCase{"MarkedError",
+                              "printf '[2026-01-02 03:04:05.678] \\360\\237\\232\\250 [.] cannot read the "
+                              "rules\\n' >&2\nexit 2\n",
+                              "corvd exited with status 2: cannot read the rules"},
+                      EndCase{"WarningIsNoReason",
+                              "printf '[2026-01-02 03:04:05.678] \\342\\232\\240\\357\\270\\217 [.] slow "
+                              "disk\\n' >&2\nexit 1\n",
+                              "corvd exited with status 1"},
+                      EndCase{"Signal", "echo 'corvd: watching [~/src]' >&2\nkill -TERM $$\n",
+                              "corvd ended by signal 15 (Terminated)"}),
+    [](const ::testing::TestParamInfo<EndCase>& each) { return std::string(each.param.name); });
+
+// The real corvd, killed again and again: the bubble says so, as a status; once a run lasts,
+// the bubble that it is back takes its place.
+TEST_F(AppDelegateTest, KilledCorvdIsToldAsKilledAndItsReturnReplacesTheBubble) {
+    ASSERT_TRUE(server_->isRegistered());
+    AppDelegate::Views none;
+    AppDelegate delegate(CORVD_PATH, *notifications_, none);
+    delegate.setSupervisionTimes(
+        {std::chrono::milliseconds(1500), std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
+    delegate.startWatcher();
+    pid_t killed = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // Each new run is killed as soon as it is seen, until the user is told.
+            const DaemonProcess* process = delegate.corvdProcess();
+            if (process && process->isRunning() && process->pid() != killed && server_->calls.isEmpty()) {
+                killed = process->pid();
+                ::kill(killed, SIGKILL);
+            }
+            return !server_->calls.isEmpty();
+        },
+        10000));
+    const corvtest::NotifyCall stopped = server_->calls[0];
+    EXPECT_EQ(stopped.summary, "Corvane protection stopped");
+    EXPECT_EQ(stopped.body, "corvd ended by signal 9 (Killed)");
+    EXPECT_EQ(stopped.hints.value("category").toString(), "x-corvane.status");
+    EXPECT_EQ(stopped.replacesId, 0u);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() >= 2; }, 10000));
+    const corvtest::NotifyCall back = server_->calls[1];
+    EXPECT_EQ(back.summary, "Corvane protection is back");
+    EXPECT_EQ(back.replacesId, stopped.id) << "the stopped bubble is replaced, not left on screen";
+    EXPECT_EQ(back.hints.value("category").toString(), "x-corvane.status");
+    EXPECT_FALSE(delegate.protectionStopped());
+    EXPECT_TRUE(delegate.stopReason().isEmpty());
 }
 
 // The real corvd, killed: started again with nobody asking, and the change made around

@@ -2,8 +2,10 @@
 // what the application does without a tray and when one comes late.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +22,7 @@
 #include "store/finding_store.h"
 #include "store/model_container.h"
 #include "temp_dir.h"
+#include "views/findings_view.h"
 
 namespace corvane {
 namespace {
@@ -148,6 +151,47 @@ TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
     ASSERT_TRUE(container->save());
     EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, "critical"}));
     EXPECT_FALSE(container->findings().find(critical->persistentModelID())->isAcknowledged());
+}
+
+// Without a tray the real panel is the application's window: Ctrl+W and Esc close it as its
+// close button does, and corvd goes on running.
+TEST(TrayShellTest, WithoutATrayCtrlWAndEscCloseTheWindowAndWatchingGoesOn) {
+    corvtest::TempDir dir;
+    auto container = makeModelContainerOrExit(QString::fromStdString(dir / "store/default.store"));
+    WatcherStatus::shared().setModelContainer(container.get());
+    const std::string daemon = dir / "corvd";
+    corvtest::writeFile(daemon, "#!/bin/sh\nexec cat >/dev/null\n");
+    ASSERT_EQ(::chmod(daemon.c_str(), 0755), 0);
+    FreedesktopNotifications notifications;
+    {
+        AppDelegate delegate(QString::fromStdString(daemon), notifications, AppDelegate::Views{});
+        delegate.startWatcher();
+        ASSERT_NE(delegate.corvdProcess(), nullptr);
+        const pid_t corvd = delegate.corvdProcess()->pid();
+        TrayShell shell(delegate, [&] { return new FindingsView(*container); });
+        shell.start(std::chrono::milliseconds(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
+        ASSERT_EQ(shell.trayIcon(), nullptr);
+        struct Key {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        };
+        for (const Key& key : {Key{Qt::Key_W, Qt::ControlModifier}, Key{Qt::Key_Escape, Qt::NoModifier}}) {
+            shell.showPanel();
+            QWidget* window = shell.panel();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, key.key, key.modifiers);
+            EXPECT_FALSE(window->isVisible())
+                << QKeySequence(QKeyCombination(key.modifiers, key.key)).toString().toStdString();
+        }
+        EXPECT_TRUE(delegate.corvdProcess()->isRunning());
+        EXPECT_EQ(delegate.corvdProcess()->pid(), corvd);
+        EXPECT_FALSE(delegate.protectionStopped());
+    }
+    WatcherStatus::shared().setIsRunning(false);
+    WatcherStatus::shared().setInputPipe(-1);
+    WatcherStatus::shared().setModelContainer(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QShortcut>
 #include <QTest>
@@ -14,9 +15,11 @@
 #include "app/corvane_app.h"
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
+#include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
 #include "temp_dir.h"
+#include "views/directory_view.h"
 #include "views/file_viewer_view.h"
 #include "views/findings_view.h"
 #include "views/history_view.h"
@@ -49,7 +52,74 @@ class AccessibilityTest : public ::testing::Test {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
         return accessible ? accessible->text(QAccessible::Name) : QString();
     }
+    // The first element of the tree below `root` with `role` and `name`, as a screen reader
+    // walks it from the window; null when it cannot be reached.
+    static QAccessibleInterface* reach(QAccessibleInterface* root, QAccessible::Role role,
+                                       const QString& name) {
+        if (!root) return nullptr;
+        if (root->role() == role && root->text(QAccessible::Name) == name) return root;
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (QAccessibleInterface* found = reach(root->child(i), role, name)) return found;
+        }
+        return nullptr;
+    }
 };
+
+// Each watched folder is a list item named by its path, holding its path and a remove
+// button named for it, all reachable from the window; pressing the button removes the folder.
+TEST_F(AccessibilityTest, WatchedFoldersAreNamedItemsWithTheirPathAndRemoveButton) {
+    const QStringList paths{"/home/u/notes and drafts", "/src/app"};
+    for (const QString& path : paths)
+        container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile(path)));
+    container_->save();
+    DirectoryView view(*container_, notifications_);
+    view.resize(420, 280);
+    view.show();
+    QWidget* listWidget = view.findChild<QWidget*>("directoryList");
+    ASSERT_NE(listWidget, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listWidget);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Watched directories");
+    ASSERT_EQ(list->childCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* row = list->child(i);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        EXPECT_EQ(row->text(QAccessible::Name), paths[i]);
+        ASSERT_EQ(row->childCount(), 2) << paths[i].toStdString();
+        EXPECT_EQ(row->child(0)->role(), QAccessible::StaticText);
+        EXPECT_EQ(row->child(0)->text(QAccessible::Name), paths[i]);
+        EXPECT_EQ(row->child(1)->role(), QAccessible::Button);
+        EXPECT_EQ(row->child(1)->text(QAccessible::Name), "Stop watching " + paths[i]);
+    }
+    // A button pressed this way clicks a moment later, as if animated.
+    list->child(0)->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            list = QAccessible::queryAccessibleInterface(view.findChild<QWidget*>("directoryList"));
+            return list && list->childCount() == 1;
+        },
+        5000));
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), paths[1]);
+}
+
+// The history's search field and the findings lists say what they are.
+TEST_F(AccessibilityTest, SearchFieldAndListsHaveNames) {
+    HistoryView history(*container_);
+    history.show();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&history);
+    QAccessibleInterface* search = reach(window, QAccessible::EditableText, "Search findings");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->object(), history.findChild<QLineEdit*>("searchField"));
+    QAccessibleInterface* list = reach(window, QAccessible::List, "Findings");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->object(), history.listView());
+
+    FindingsView panel(*container_);
+    panel.show();
+    EXPECT_EQ(nameOf(panel.listView()), "Findings");
+    EXPECT_NE(reach(QAccessible::queryAccessibleInterface(&panel), QAccessible::List, "Findings"), nullptr);
+}
 
 TEST_F(AccessibilityTest, PanelControlsHaveNamesAndRowsReadTheWholeFinding) {
     FindingsView panel(*container_);
@@ -144,7 +214,8 @@ TEST_F(AccessibilityTest, ViewerPickerIsATabListOfTabs) {
     for (auto* segment : picker->findChildren<QToolButton*>()) EXPECT_EQ(segment->focusPolicy(), Qt::NoFocus);
 }
 
-// Ctrl+W closes a window, Esc closes a viewer, and neither reaches past its own window.
+// Ctrl+W closes a window, Esc closes a viewer and the panel, and neither reaches past its
+// own window.
 TEST_F(AccessibilityTest, KeysCloseWindows) {
     FileViewerView viewer("/nonexistent/file", "Git hook modified");
     viewer.show();
@@ -160,13 +231,13 @@ TEST_F(AccessibilityTest, KeysCloseWindows) {
     QTest::keyClick(&history, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(history.isVisible());
 
-    // The panel closes on Esc only as the tray's popup.
+    // The panel closes on Esc as a window of its own (without a tray) and as the tray's popup.
     FindingsView panel(*container_);
     panel.show();
     QApplication::setActiveWindow(&panel);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
     QTest::keyClick(&panel, Qt::Key_Escape);
-    EXPECT_TRUE(panel.isVisible()) << "without a tray the panel is the application's window";
+    EXPECT_FALSE(panel.isVisible());
     panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     panel.show();
     QApplication::setActiveWindow(&panel);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
@@ -178,6 +180,40 @@ TEST_F(HistoryViewTest, SelectedFindingIsOpenedAndAcknowledgedAndNewOnesAppear) 
     container_->save();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !listed().isEmpty() && listed().front() == "/src/app/new"; }, 5000));
+}
+
+// With the mouse: a click selects a row and opens nothing, so Acknowledge and Copy Path
+// act on it; a double click opens it (and opening acknowledges).
+TEST_F(HistoryViewTest, AClickSelectsAndADoubleClickOpens) {
+    auto hook = add("/src/app/.git/hooks/pre-commit", "Git hook modified", "critical", 1000);
+    auto notes = add("/src/app/CLAUDE.md", "Claude Code instructions modified", "high", 2000);
+    show();
+    QListView* list = view_->listView();
+    const auto middle = [&](int row) { return list->visualRect(view_->model()->index(row)).center(); };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle(1));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    ASSERT_TRUE(child<QPushButton>("copyPathButton")->isEnabled());
+    QTest::mouseClick(child<QPushButton>("copyPathButton"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "/src/app/.git/hooks/pre-commit");
+    ASSERT_TRUE(child<QPushButton>("acknowledgeButton")->isEnabled()) << "the click acknowledged nothing";
+    QTest::mouseClick(child<QPushButton>("acknowledgeButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return container_->findings().find(hook->persistentModelID())->isAcknowledged(); }, 5000));
+    EXPECT_TRUE(viewersOpened_.isEmpty());
+    EXPECT_FALSE(container_->findings().find(notes->persistentModelID())->isAcknowledged());
+
+    // A double click as the desktop delivers it: a click, then the double click and its release.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle(0));
+    EXPECT_TRUE(viewersOpened_.isEmpty());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle(0));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle(0));
+    EXPECT_EQ(viewersOpened_, QStringList{"/src/app/CLAUDE.md"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return container_->findings().find(notes->persistentModelID())->isAcknowledged(); }, 5000));
+    // The Open button opens the selected one too.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle(1));
+    QTest::mouseClick(child<QPushButton>("openButton"), Qt::LeftButton);
+    EXPECT_EQ(viewersOpened_, (QStringList{"/src/app/CLAUDE.md", "/src/app/.git/hooks/pre-commit"}));
 }
 
 // The export holds exactly what the filters select, every one, newest first; a CSV cell
