@@ -220,10 +220,6 @@
         <translation>corvd konnte nicht gestartet werden (%1)</translation>
     </message>
     <message>
-        <source>corvd %1</source>
-        <translation type="vanished">corvd %1</translation>
-    </message>
-    <message>
         <source>The record of what was in %1 when Corvane last watched it is missing; anything planted there while Corvane was not running may go unreported</source>
         <translation>Die Aufzeichnung dessen, was in %1 lag, als Corvane den Ordner zuletzt überwachte, fehlt; was dort abgelegt wurde, während Corvane nicht lief, wird womöglich nicht gemeldet</translation>
     </message>
@@ -341,6 +337,14 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>Loading the rest of this file…</source>
         <translation>Der Rest dieser Datei wird geladen …</translation>
+    </message>
+    <message>
+        <source>Diff</source>
+        <translation>Änderungen</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
     </message>
 </context>
 <context>

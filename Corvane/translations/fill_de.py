@@ -173,6 +173,8 @@ GERMAN = {
     "High": "Hoch",
     "Warning": "Warnung",
     "critical": "kritisch",
+    "Diff": "Änderungen",
+    "File": "Datei",
     "high": "hoch",
     "Watched folder": "Überwachter Ordner",
     "Rule": "Regel",

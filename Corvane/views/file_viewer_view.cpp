@@ -29,6 +29,7 @@
 #include <algorithm>
 
 #include "app/app_delegate.h"
+#include "models/rule_names.h"
 #include "models/watch_event.h"
 #include "platform/file_manager.h"
 #include "platform/text_editor.h"
@@ -64,7 +65,7 @@ QString fileStamp(const QString& path) {
 
 // The rule's name on a rounded fill.
 ui::ElidedLabel* ruleBadge(const QString& rule, QWidget* parent) {
-    auto* badge = new ui::ElidedLabel(visibleText(rule), parent, Qt::ElideRight);
+    auto* badge = new ui::ElidedLabel(visibleText(ruleDisplayName(rule)), parent, Qt::ElideRight);
     badge->setObjectName("ruleBadge");
     badge->setFont(ui::textFont(ui::TextStyle::Caption));
     badge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -220,7 +221,8 @@ QWidget* FileViewerView::makeHeader() {
     setTextColor(pathLabel_, foreground(Foreground::Secondary, palette()));
 
     QStringList labels;
-    for (ViewerTab tab : allViewerTabs()) labels << rawValue(tab);
+    // The settings keep the raw names; the reader sees them in the interface's language.
+    for (ViewerTab tab : allViewerTabs()) labels << (tab == ViewerTab::diff ? tr("Diff") : tr("File"));
     picker_ = new SegmentedPicker(labels, header);
     picker_->setObjectName("tabPicker");
     picker_->setAccessibleName(tr("Show"));

@@ -145,8 +145,8 @@ TEST_F(CatchUpTest, ADamagedStateFileIsSetAsideAndTheRunStartsAfresh) {
                               line(root_ + "/AGENTS.md", "\"Edit\"", "Agent instructions modified", "high")});
 }
 
-// Quitting within the seconds in which a record waits to be written: the change is still
-// kept, and the next start does not report it again.
+// Quitting within the seconds in which a record waits to be written (2 s after a change):
+// the change is still kept, and the next start does not report it again.
 TEST_F(CatchUpTest, AChangeJustBeforeTheEndIsNotReportedAgain) {
     writeFile(root_ + "/AGENTS.md", "Be careful.\n");
     std::this_thread::sleep_for(100ms);
@@ -155,6 +155,9 @@ TEST_F(CatchUpTest, AChangeJustBeforeTheEndIsNotReportedAgain) {
         writeFile(root_ + "/AGENTS.md", "Changed just before the end.\n");
         EXPECT_TRUE(corvtest::waitFinding(corvd, root_ + "/AGENTS.md", "Agent instructions modified", "high",
                                           "Edit"));
+        // Quit a moment later, well within the seconds before the record is due, but after
+        // the second look that follows a write has been taken.
+        std::this_thread::sleep_for(600ms);
     });
     EXPECT_EQ(last.first, std::vector<std::string>{
                               line(root_ + "/AGENTS.md", "\"Edit\"", "Agent instructions modified", "high")});
