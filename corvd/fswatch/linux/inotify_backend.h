@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -154,7 +155,7 @@ class InotifyBackend final : public Backend {
     // At the end of the run: every due record written, within a bound.
     void finishStates();
     // The watched folders that hold, or lie below, `path`.
-    void markRootsOf(const std::string& path, const std::set<std::string, std::less<>>& roots);
+    void markRootsOf(const std::string& path, const std::map<std::string, NodeId, std::less<>>& roots);
 
     // Batching.
     void note(const std::string& path, EventMask types, bool isDirectory);

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <map>
 #include <set>
 
 #include "fswatch/diagnostics.h"
@@ -118,31 +118,32 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
     catchUp_.reset();
 }
 
-void InotifyBackend::markRootsOf(const std::string& path, const std::set<std::string, std::less<>>& roots) {
+void InotifyBackend::markRootsOf(const std::string& path,
+                                 const std::map<std::string, NodeId, std::less<>>& roots) {
     // Its own folder and those above it, and the roots below it (a folder above a root
     // went or moved as a whole).
     for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
         if (const auto it = roots.find(std::string_view(path).substr(0, end)); it != roots.end())
-            recordsDue_.insert(*it);
+            recordsDue_.insert(it->first);
     }
     for (auto it = roots.lower_bound(path + '/'), last = roots.lower_bound(path + '0'); it != last; ++it)
-        recordsDue_.insert(*it);
+        recordsDue_.insert(it->first);
 }
 
 void InotifyBackend::saveStates() {
     stateDue_.reset();
     savedVersion_ = inventory_.version();
     if (stateDirectory_.empty()) return;
-    std::set<std::string, std::less<>> roots;
-    for (NodeId root : tree_.roots()) roots.insert(tree_.name(root));
+    // By name, once: with thousands of folders each is looked up, not searched for.
+    std::map<std::string, NodeId, std::less<>> roots;
+    for (NodeId root : tree_.roots()) roots.emplace(tree_.name(root), root);
     for (const std::string& path : inventory_.takeChanged()) markRootsOf(path, roots);
     if (!stateWriter_) stateWriter_.emplace();
     for (const std::string& path : std::exchange(recordsDue_, {})) {
-        const auto root = std::find_if(tree_.roots().begin(), tree_.roots().end(),
-                                       [&](NodeId r) { return tree_.name(r) == path; });
+        const auto root = roots.find(path);
         // Not watched now: its last record stands, unless the sweeps list it for want of
         // watches, which keeps what they found current.
-        if (root == tree_.roots().end() || (tree_.wd(*root) < 0 && !unwatched_.contains(path))) continue;
+        if (root == roots.end() || (tree_.wd(root->second) < 0 && !unwatched_.contains(path))) continue;
         // A copy of its own entries: the writer works while the inventory moves on.
         const auto& entries = inventory_.entries();
         InventoryEntries own(entries.lower_bound(path + '/'), entries.lower_bound(path + '0'));
