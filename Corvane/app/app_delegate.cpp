@@ -59,7 +59,8 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
     sharedDelegate = this;
     connect(&runner_, &DaemonRunner::findingRecorded, this,
             [this](const WatchEvent& event, const QString& folder) {
-                postFindingNotification(event.rule, event.severity, event.path, event.types, folder);
+                postFindingNotification(event.rule, event.severity, event.path, event.types, folder,
+                                        event.replaced);
             });
     // One bubble for the state of protection: the news that it is back takes the place of
     // the news that it stopped, which would otherwise stay on screen and be wrong.
@@ -135,19 +136,19 @@ void AppDelegate::startWatcher() {
 }
 
 void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path,
-                                          const QStringList& types, const QString& folder) {
+                                          const QStringList& types, const QString& folder, bool replaced) {
     const QString label = severityLabel(severity);
     if (label.isEmpty()) return;
     const bool critical = severity == "critical";
     const QString where = folder.isEmpty() ? watchedFolderOf(path, {}) : folder;
     if (!throttle_.admit(where, critical, NotificationThrottle::Clock::now())) {
         // Kept in case it stays the only one: a summary of one says what it is.
-        lastHeld_[where] = HeldFinding{rule, severity, path, types};
+        lastHeld_[where] = HeldFinding{rule, severity, path, types, replaced};
         summariesDue_.insert(where);
         if (!summaryTimer_.isActive()) summaryTimer_.start(kSummaryDelay);
         return;
     }
-    const QString event = eventWord(types);
+    const QString event = eventWord(types, replaced);
     // What the disk named is shown with its hidden characters made visible; the lookup
     // on click keeps the path as it is.
     const QString shown = visibleText(path);
@@ -164,7 +165,7 @@ void AppDelegate::postSummaries() {
         const QString key = QString("summary\n%1\n%2").arg(folder).arg(summary.flood);
         if (summary.count == 1 && !held.path.isEmpty()) {
             // One finding is shown as itself, as its own bubble would have shown it.
-            const QString event = eventWord(held.types);
+            const QString event = eventWord(held.types, held.replaced);
             const QString shown = visibleText(held.path);
             notifications_.post(severityLabel(held.severity) + ": " + visibleText(ruleDisplayName(held.rule)),
                                 event.isEmpty() ? shown : shown + QString::fromUtf8(" \u2014 ") + event,

@@ -91,9 +91,10 @@ class AppDelegate : public QObject {
     /// Announces an alert (critical or high; nothing for others): a bubble of its own while
     /// its folder's findings stay few, else counted into the folder's summary bubble.
     /// `folder` is the watched folder it lies in (empty: the path's own folder); `types` name
-    /// the event in the body.
+    /// the event in the body, as an edit when `replaced`.
     void postFindingNotification(const QString& rule, const QString& severity, const QString& path,
-                                 const QStringList& types = {}, const QString& folder = {});
+                                 const QStringList& types = {}, const QString& folder = {},
+                                 bool replaced = false);
     /// The limits of the flood protection (tests shorten them).
     void setThrottleLimits(ThrottleLimits limits) { throttle_ = NotificationThrottle(limits); }
     /// Tells the user of an alert of corvd, `message` as plain text: a bubble of its own
@@ -139,6 +140,7 @@ class AppDelegate : public QObject {
     struct HeldFinding {
         QString rule, severity, path;
         QStringList types;
+        bool replaced = false;
     };
     QHash<QString, HeldFinding> lastHeld_;  // by folder: the latest finding its summary counts
     QTimer summaryTimer_;

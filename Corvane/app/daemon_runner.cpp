@@ -225,8 +225,9 @@ void DaemonRunner::recordFindings(const QList<WatchEvent>& events) {
     if (!container) return;
     const QStringList watched = watchedPaths(container->directories().records());
     for (const WatchEvent& event : events) {
-        container->findings().add(
-            std::make_shared<Finding>(event.path, event.rule, event.severity, event.types));
+        auto finding = std::make_shared<Finding>(event.path, event.rule, event.severity, event.types);
+        finding->setReplaced(event.replaced);
+        container->findings().add(finding);
         emit findingRecorded(event, watchedFolderOf(event.path, watched));
     }
     container->save();  // one save per batch; a failure keeps them for the next try

@@ -49,7 +49,8 @@ LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryR
             finding.ruleName(),
             finding.severity(),
             finding.timestamp(),
-            folderHolding(finding.path(), directoryPaths(directories))};
+            folderHolding(finding.path(), directoryPaths(directories)),
+            finding.replaced()};
 }
 
 QString defaultFindingsLogPath() {

@@ -255,18 +255,6 @@ constexpr qsizetype kSeverityWidth = 10;
 constexpr qsizetype kStateWidth = 7;  // "STATE"
 constexpr qsizetype kRuleWidth = 36;
 
-// The log's line for a finding, with whether the user acknowledged it: a key added after
-// the others, so that what reads the log's lines reads these too.
-QByteArray withAcknowledged(QByteArray line, bool acknowledged) {
-    const bool feed = line.endsWith('\n');
-    if (feed) line.chop(1);
-    if (!line.endsWith('}')) return line + (feed ? "\n" : "");
-    line.chop(1);
-    line += acknowledged ? ",\"acknowledged\":true}" : ",\"acknowledged\":false}";
-    if (feed) line += '\n';
-    return line;
-}
-
 // A JSON line whose strings hold no character that hides or rearranges what a terminal
 // shows: those are written as JSON escapes, which every JSON reader turns back into the
 // same characters.
@@ -352,7 +340,7 @@ int findings(const QStringList& arguments) {
         any = true;
         for (const corvane::FindingRef& finding : *page) {
             if (json) {
-                const QByteArray line = terminalSafe(withAcknowledged(
+                const QByteArray line = terminalSafe(corvane::withAcknowledged(
                     corvane::findingLogLine(corvane::loggedFinding(*finding, directories), host, user),
                     finding->isAcknowledged()));
                 std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);

@@ -28,6 +28,9 @@ class Finding {
     const QString& severity() const { return severity_; }
     /// Event-type names in the order corvd gave them.
     const QStringList& eventTypes() const { return eventTypes_; }
+    /// Whether a new file took the place of one known at the path: shown as an edit.
+    bool replaced() const { return replaced_; }
+    void setReplaced(bool replaced) { replaced_ = replaced; }
     /// When the application stored it.
     const QDateTime& timestamp() const { return timestamp_; }
     /// Whether the user has dealt with it; a finding is new until then.
@@ -46,6 +49,7 @@ class Finding {
     QStringList eventTypes_;
     QDateTime timestamp_;
     bool acknowledged_ = false;
+    bool replaced_ = false;
     PersistentIdentifier id_;
 };
 

@@ -16,6 +16,8 @@ const char* stringValue(WatchEvent::CodingKeys key) {
             return "rule";
         case WatchEvent::CodingKeys::severity:
             return "severity";
+        case WatchEvent::CodingKeys::replaced:
+            return "replaced";
     }
     return "";
 }
@@ -56,13 +58,17 @@ std::optional<WatchEvent> decodeWatchEvent(QByteArrayView line) {
     if (!rule) return std::nullopt;
     auto severity = stringMember(value, Key::severity);
     if (!severity) return std::nullopt;
-    return WatchEvent{std::move(*path), std::move(*types), std::move(*rule), std::move(*severity)};
+    // Added later and only written when true: missing or not a boolean, it is false.
+    const auto replaced = value.find(stringValue(Key::replaced));
+    return WatchEvent{std::move(*path), std::move(*types), std::move(*rule), std::move(*severity),
+                      replaced != value.end() && replaced->is_boolean() && replaced->get<bool>()};
 }
 
-const char* eventKey(const QStringList& types) {
+const char* eventKey(const QStringList& types, bool replaced) {
     if (!types.isEmpty() &&
         std::all_of(types.begin(), types.end(), [](const QString& t) { return t == "Delete"; }))
         return QT_TRANSLATE_NOOP("corvane::WatchEvent", "deleted");
+    if (replaced) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "edited");
     if (types.contains("Create")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "created");
     if (types.contains("Rename")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "renamed");
     if (types.contains("Edit")) return QT_TRANSLATE_NOOP("corvane::WatchEvent", "edited");
@@ -70,8 +76,8 @@ const char* eventKey(const QStringList& types) {
     return "";
 }
 
-QString eventWord(const QStringList& types) {
-    const char* key = eventKey(types);
+QString eventWord(const QStringList& types, bool replaced) {
+    const char* key = eventKey(types, replaced);
     return *key ? QCoreApplication::translate("corvane::WatchEvent", key) : QString();
 }
 

@@ -10,12 +10,15 @@ namespace corvane {
 /// One decoded finding line of corvd: a plain value, copied between threads.
 struct WatchEvent {
     /// The line's keys, in the order they are read.
-    enum class CodingKeys { path, types, rule, severity };
+    enum class CodingKeys { path, types, rule, severity, replaced };
 
     QString path;
     QStringList types;
     QString rule;
     QString severity;
+    /// A new file took the place of one corvd knew at the path (moved over it, or made again
+    /// after it was removed): to the user the file was edited. Only present when true.
+    bool replaced = false;
 
     friend bool operator==(const WatchEvent&, const WatchEvent&) = default;
 };
@@ -25,11 +28,12 @@ const char* stringValue(WatchEvent::CodingKeys key);
 
 /// What happened to a file, in English whatever the language shown: "created", "edited",
 /// "renamed", "deleted" (only when every type is a deletion) or "owner changed"; "" when no
-/// type is known. For files other programs read.
-const char* eventKey(const QStringList& types);
+/// type is known. A file that `replaced` one at its path (an editor's save by renaming a
+/// copy over it, `git checkout`) was "edited". For files other programs read.
+const char* eventKey(const QStringList& types, bool replaced = false);
 
 /// `eventKey` in the language the application shows.
-QString eventWord(const QStringList& types);
+QString eventWord(const QStringList& types, bool replaced = false);
 
 /// Whether `c` hides or rearranges what is shown: control characters, bidirectional
 /// controls, zero-width characters, the byte-order mark and tag characters. Any thread.

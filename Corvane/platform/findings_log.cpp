@@ -40,15 +40,6 @@ std::string jsonString(const QString& text) {
     return escaped;
 }
 
-QString rfc3339(const QDateTime& time) {
-    const QDateTime local = time.toLocalTime();
-    // An explicit offset ("+01:00", "+00:00" rather than "Z"), so the line says which time
-    // zone it was.
-    QString text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
-    if (text.endsWith('Z')) text = text.chopped(1) + "+00:00";
-    return text;
-}
-
 QString rotated(const QString& path, int n) {
     return path + "." + QString::number(n);
 }
@@ -80,6 +71,25 @@ qint64 lastIdIn(const QString& path) {
 
 }  // namespace
 
+QString rfc3339(const QDateTime& time) {
+    const QDateTime local = time.toLocalTime();
+    // An explicit offset ("+01:00", "+00:00" rather than "Z"), so the line says which time
+    // zone it was.
+    QString text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    if (text.endsWith('Z')) text = text.chopped(1) + "+00:00";
+    return text;
+}
+
+QByteArray withAcknowledged(QByteArray line, bool acknowledged) {
+    const bool feed = line.endsWith('\n');
+    if (feed) line.chop(1);
+    if (!line.endsWith('}')) return line + (feed ? "\n" : "");
+    line.chop(1);
+    line += acknowledged ? ",\"acknowledged\":true}" : ",\"acknowledged\":false}";
+    if (feed) line += '\n';
+    return line;
+}
+
 QByteArray findingLogLine(const LoggedFinding& finding, const QString& host, const QString& user) {
     std::string line = "{\"path\":" + jsonString(finding.path) + ",\"types\":[";
     for (qsizetype i = 0; i < finding.types.size(); ++i) {
@@ -87,6 +97,7 @@ QByteArray findingLogLine(const LoggedFinding& finding, const QString& host, con
         line += jsonString(finding.types[i]);
     }
     line += "],\"rule\":" + jsonString(finding.rule) + ",\"severity\":" + jsonString(finding.severity);
+    if (finding.replaced) line += ",\"replaced\":true";
     line += ",\"time\":" + jsonString(rfc3339(finding.time));
     line += ",\"host\":" + jsonString(host) + ",\"user\":" + jsonString(user);
     line += ",\"folder\":" + jsonString(finding.folder);

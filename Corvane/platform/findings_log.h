@@ -16,13 +16,23 @@ struct LoggedFinding {
     QString rule;
     QString severity;
     QDateTime time;
-    QString folder;  ///< the watched folder it fell under, or empty
+    QString folder;         ///< the watched folder it fell under, or empty
+    bool replaced = false;  ///< written as "replaced": true after `severity` when set
 };
 
 /// The log's line for `finding`: corvd's finding line (`path`, `types`, `rule`,
-/// `severity`, escaped alike) followed by `time` (RFC 3339, milliseconds and the offset of
-/// the machine's time zone), `host`, `user`, `folder` and `id`, and a line feed.
+/// `severity`, `replaced` when true, escaped alike) followed by `time` (RFC 3339, milliseconds and the offset
+/// of the machine's time zone), `host`, `user`, `folder` and `id`, and a line feed.
 QByteArray findingLogLine(const LoggedFinding& finding, const QString& host, const QString& user);
+
+/// `line` (a log line) with "acknowledged" (true or false) added after its other keys, so
+/// that what reads the log's lines reads these too: what `corvane findings --json` and an
+/// export write.
+QByteArray withAcknowledged(QByteArray line, bool acknowledged);
+
+/// `time` as RFC 3339 in the machine's time zone, with milliseconds and an explicit offset
+/// ("+01:00", "+00:00" rather than "Z").
+QString rfc3339(const QDateTime& time);
 
 /// How large the findings log's files grow and how many are kept.
 struct FindingsLogLimits {

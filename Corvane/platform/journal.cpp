@@ -18,7 +18,7 @@ int journalPriority(const QString& severity) {
 }
 
 QString journalMessage(const LoggedFinding& finding) {
-    const QString event = QString::fromLatin1(eventKey(finding.types));
+    const QString event = QString::fromLatin1(eventKey(finding.types, finding.replaced));
     // journalctl shows MESSAGE on a terminal: what the disk named cannot steer it (an escape
     // sequence, a carriage return that hides the line, a line feed that forges another).
     QString message =

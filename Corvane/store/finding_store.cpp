@@ -12,7 +12,8 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kColumns = "id, path, ruleName, severity, eventTypes, timestamp, acknowledged";
+constexpr const char* kColumns =
+    "id, path, ruleName, severity, eventTypes, timestamp, acknowledged, replaced";
 // New alerts: the panel lists all of them and the tray counts them, so they have an index
 // of their own that stays small however many findings are acknowledged.
 constexpr const char* kNewAlert = "acknowledged = 0 AND severity IN ('critical', 'high')";
@@ -47,7 +48,7 @@ QString FindingStore::createStatement() {
     return "CREATE TABLE IF NOT EXISTS Finding (id INTEGER PRIMARY KEY, path TEXT NOT NULL, ruleName TEXT "
            "NOT NULL, "
            "severity TEXT NOT NULL, eventTypes TEXT NOT NULL, timestamp INTEGER NOT NULL, "
-           "acknowledged INTEGER NOT NULL DEFAULT 0)";
+           "acknowledged INTEGER NOT NULL DEFAULT 0, replaced INTEGER NOT NULL DEFAULT 0)";
 }
 
 QStringList FindingStore::indexStatements() {
@@ -97,8 +98,8 @@ void FindingStore::add(const FindingRef& finding) {
     finding->setPersistentModelID({"Finding", nextRowId_++});
     container_.stage(
         ModelContainer::Table::Finding,
-        "INSERT INTO Finding (id, path, ruleName, severity, eventTypes, timestamp, acknowledged) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO Finding (id, path, ruleName, severity, eventTypes, timestamp, acknowledged, replaced) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         [kept = finding](QSqlQuery& query) {
             query.addBindValue(QVariant::fromValue<qlonglong>(kept->persistentModelID().rowId));
             query.addBindValue(kept->path());
@@ -107,6 +108,7 @@ void FindingStore::add(const FindingRef& finding) {
             query.addBindValue(encodeTypes(kept->eventTypes()));
             query.addBindValue(QVariant::fromValue<qlonglong>(kept->timestamp().toMSecsSinceEpoch()));
             query.addBindValue(kept->isAcknowledged() ? 1 : 0);
+            query.addBindValue(kept->replaced() ? 1 : 0);
         });
 }
 
@@ -118,6 +120,7 @@ FindingRef FindingStore::read(const QSqlQuery& query) {
                                        query.value(3).toString(), types,
                                        QDateTime::fromMSecsSinceEpoch(query.value(5).toLongLong(), Qt::UTC));
     f->setAcknowledged(query.value(6).toLongLong() != 0);
+    f->setReplaced(query.value(7).toLongLong() != 0);
     f->setPersistentModelID({"Finding", query.value(0).toLongLong()});
     return f;
 }
@@ -211,8 +214,15 @@ std::pair<QString, std::vector<QVariant>> conditions(const FindingFilter& filter
     }
     if (!filter.eventType.isEmpty()) {
         // Types are stored as a JSON array of names: the name in quotes is one element.
-        where << "instr(eventTypes, ?) > 0";
-        values.emplace_back(encodeTypes({filter.eventType}).mid(1).chopped(1));
+        const QString element = encodeTypes({filter.eventType}).mid(1).chopped(1);
+        if (filter.eventType == "Edit") {
+            where << "(instr(eventTypes, ?) > 0 OR replaced <> 0)";
+        } else if (filter.eventType == "Create" || filter.eventType == "Rename") {
+            where << "(instr(eventTypes, ?) > 0 AND replaced = 0)";
+        } else {
+            where << "instr(eventTypes, ?) > 0";
+        }
+        values.emplace_back(element);
     }
     if (filter.state == FindingFilter::State::New) where << "acknowledged = 0";
     if (filter.state == FindingFilter::State::Acknowledged) where << "acknowledged <> 0";

@@ -28,6 +28,8 @@ struct FindingFilter {
     /// One rule name, exactly.
     QString rule;
     /// One event-type name ("Create", "Edit", "Rename", "Delete", "Chmod") among the finding's.
+    /// A file put in place of another counts as "Edit", not as "Create" or "Rename": it is
+    /// shown as edited.
     QString eventType;
     State state = State::Any;
     /// The time range, both ends included; an invalid time leaves that end open.

@@ -104,7 +104,7 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     QString error;
     // A store of a version this build cannot read is refused before anything in it is touched.
     const QString version = storedVersion(db);
-    if (!version.isEmpty() && version != "1.0.0" && version != kSchemaVersion) {
+    if (!version.isEmpty() && version != "1.0.0" && version != "1.1.0" && version != kSchemaVersion) {
         return QString("the store %1 has schema version %2, not %3").arg(path, version, kSchemaVersion);
     }
     // WAL with a transaction per save: a kill at any moment leaves the last saved state.
@@ -130,6 +130,11 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     if (version == "1.0.0") {
         // 1.0.0 had no acknowledged state: every finding it kept is new.
         if (!exec(db, "ALTER TABLE Finding ADD COLUMN acknowledged INTEGER NOT NULL DEFAULT 0", &error))
+            return fail(error);
+    }
+    if (version == "1.0.0" || version == "1.1.0") {
+        // Before 1.2.0 nothing said whether a file took the place of another.
+        if (!exec(db, "ALTER TABLE Finding ADD COLUMN replaced INTEGER NOT NULL DEFAULT 0", &error))
             return fail(error);
     }
     for (const QString& statement : FindingStore::indexStatements()) {

@@ -33,7 +33,7 @@ class ModelContainer : public QObject {
 
     /// The schema this build writes. Stores of version 1.0.0 are brought up to it (every
     /// finding kept, each new until acknowledged); any other version is refused untouched.
-    static constexpr const char* kSchemaVersion = "1.1.0";
+    static constexpr const char* kSchemaVersion = "1.2.0";
 
     /// Opens (creating when needed) the store at `path`. Fails with a description when the
     /// file cannot be opened, is damaged, holds a schema version this build cannot read, or

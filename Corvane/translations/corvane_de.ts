@@ -630,14 +630,6 @@ bösartige Dateiänderungen zu überwachen</translation>
         <translation>%1 Befunde</translation>
     </message>
     <message>
-        <source>JSON Lines (*.jsonl)</source>
-        <translation>JSON Lines (*.jsonl)</translation>
-    </message>
-    <message>
-        <source>CSV (*.csv)</source>
-        <translation>CSV (*.csv)</translation>
-    </message>
-    <message>
         <source>Export Findings</source>
         <translation>Befunde exportieren</translation>
     </message>
@@ -656,6 +648,18 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>Search findings</source>
         <translation>Befunde durchsuchen</translation>
+    </message>
+    <message>
+        <source>JSON Lines</source>
+        <translation>JSON Lines</translation>
+    </message>
+    <message>
+        <source>CSV</source>
+        <translation>CSV</translation>
+    </message>
+    <message>
+        <source>Exported to %1</source>
+        <translation>Exportiert nach %1</translation>
     </message>
 </context>
 <context>

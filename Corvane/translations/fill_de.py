@@ -189,8 +189,6 @@ GERMAN = {
     "%1 to %2": "%1 bis %2",
     "Since %1": "Seit %1",
     "Searching…": "Suche läuft …",
-    "JSON Lines (*.jsonl)": "JSON Lines (*.jsonl)",
-    "CSV (*.csv)": "CSV (*.csv)",
     "Export Findings": "Befunde exportieren",
     "Export failed: %1": "Export fehlgeschlagen: %1",
     "the store could not be read": "der Speicher konnte nicht gelesen werden",
@@ -228,6 +226,9 @@ GERMAN = {
     "anything planted there while Corvane was not running may go unreported":
         "Die Aufzeichnung dessen, was in %1 lag, als Corvane den Ordner zuletzt überwachte, fehlt; "
         "was dort abgelegt wurde, während Corvane nicht lief, wird womöglich nicht gemeldet",
+    "JSON Lines": "JSON Lines",
+    "CSV": "CSV",
+    "Exported to %1": "Exportiert nach %1",
 }
 
 

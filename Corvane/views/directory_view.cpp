@@ -13,7 +13,7 @@
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
 #include "models/watch_event.h"
-#include "platform/folder_chooser.h"
+#include "platform/file_chooser.h"
 #include "platform/notification_center.h"
 #include "store/directory_store.h"
 #include "store/model_container.h"
@@ -266,18 +266,18 @@ void DirectoryView::chooseDirectory() {
     }
     if (portalChooser_) return;
     // The desktop's own chooser first; Qt's where the desktop has none.
-    auto* portal = new PortalFolderChooser(this);
+    auto* portal = new PortalFileChooser(this);
     portalChooser_ = portal;
-    connect(portal, &PortalFolderChooser::chosen, this, [this, portal](const QUrl& url) {
+    connect(portal, &PortalFileChooser::chosen, this, [this, portal](const QUrl& url) {
         portal->deleteLater();
         addDirectory(url);
     });
-    connect(portal, &PortalFolderChooser::cancelled, portal, &QObject::deleteLater);
-    connect(portal, &PortalFolderChooser::unavailable, this, [this, portal] {
+    connect(portal, &PortalFileChooser::cancelled, portal, &QObject::deleteLater);
+    connect(portal, &PortalFileChooser::unavailable, this, [this, portal] {
         portal->deleteLater();
         openOwnChooser();
     });
-    portal->open(this, tr("Choose a Folder to Watch"));
+    portal->chooseFolder(this, tr("Choose a Folder to Watch"));
 }
 
 void DirectoryView::openOwnChooser() {

@@ -177,7 +177,7 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawImage(QPoint(left, firstTop + (fonts.firstLine - markSize.height()) / 2), mark);
 
     const QString time = relativeTimeString(finding->timestamp(), QDateTime::currentDateTimeUtc());
-    const QString word = eventWord(finding->eventTypes());
+    const QString word = eventWord(finding->eventTypes(), finding->replaced());
     const QFontMetrics timeMetrics(fonts.time);
     const int timeWidth = timeMetrics.horizontalAdvance(time);
     const int wordWidth = word.isEmpty() ? 0 : timeMetrics.horizontalAdvance(word) + ui::kStandardSpacing;

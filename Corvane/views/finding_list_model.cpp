@@ -137,7 +137,8 @@ QString accessibleFindingText(const Finding& finding) {
                                                          : finding.severity();
     QStringList parts{severity + ": " + visibleText(ruleDisplayName(finding.ruleName())),
                       visibleText(finding.path())};
-    if (const QString word = eventWord(finding.eventTypes()); !word.isEmpty()) parts << word;
+    if (const QString word = eventWord(finding.eventTypes(), finding.replaced()); !word.isEmpty())
+        parts << word;
     parts << relativeTimeString(finding.timestamp(), QDateTime::currentDateTimeUtc());
     if (finding.isNewAlert()) parts << FindingListModel::tr("new");
     return parts.join(", ");

@@ -1,13 +1,13 @@
 #include "views/history_view.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCollator>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,12 +16,18 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStyle>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
+#include "app/findings_logger.h"
 #include "app/watcher_status.h"
+#include "models/rule_names.h"
 #include "models/watch_event.h"
+#include "platform/file_chooser.h"
 #include "platform/file_manager.h"
+#include "platform/findings_log.h"
 #include "store/directory_store.h"
 #include "store/finding_search.h"
 #include "store/model_container.h"
@@ -72,8 +78,19 @@ QString csvField(const QString& value) {
     return text;
 }
 
+// A list whose box may be narrower than its choices: the open list is as wide as the
+// longest, and the tooltip names the one chosen whole.
+void fitChoices(QComboBox* box) {
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    box->view()->setMinimumWidth(widest + 2 * box->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const QString help = box->accessibleName();
+    box->setToolTip(box->currentIndex() > 0 ? help + ": " + box->currentText() : help);
+}
+
 QString timeText(const QDateTime& time) {
-    return time.toLocalTime().toString(Qt::ISODateWithMs);
+    return rfc3339(time);
 }
 
 }  // namespace
@@ -197,36 +214,51 @@ void HistoryView::buildFilters(QWidget* bar) {
     search_->setAccessibleName(tr("Search findings"));
     search_->setPlaceholderText(tr("Search paths and rules"));
     search_->setClearButtonEnabled(true);
-    grid->addWidget(search_);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(6);
-    const auto combo = [bar, row](const QString& name, const QString& help) {
+    // Two rows: the search with the choices every look at the history starts from, then
+    // the narrower ones. The short lists are as wide as their longest choice; the folder
+    // and the rule share what is left and show a cut name whole in their tooltips.
+    auto* first = new QHBoxLayout();
+    first->setSpacing(6);
+    first->addWidget(search_, 1);
+    auto* second = new QHBoxLayout();
+    second->setSpacing(6);
+    const auto combo = [bar](QHBoxLayout* row, const QString& name, const QString& help, bool open) {
         auto* box = new QComboBox(bar);
         box->setObjectName(name);
         box->setToolTip(help);
-        // Long rule names and folders must not widen the window.
-        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        box->setMinimumContentsLength(10);
-        row->addWidget(box);
+        box->setAccessibleName(help);
+        if (open) {
+            // Long rule names and folders must not widen the window.
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(12);
+            box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            row->addWidget(box, 1);
+        } else {
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            row->addWidget(box);
+        }
         return box;
     };
-    severity_ = combo("severityFilter", tr("Severity"));
+    severity_ = combo(first, "severityFilter", tr("Severity"), false);
     severity_->addItem(tr("All severities"), QString());
     severity_->addItem(tr("Critical"), QString("critical"));
     severity_->addItem(tr("High"), QString("high"));
     severity_->addItem(tr("Warning"), QString("warning"));
-    folder_ = combo("folderFilter", tr("Watched folder"));
-    rule_ = combo("ruleFilter", tr("Rule"));
-    event_ = combo("eventFilter", tr("Event"));
+    time_ = combo(first, "timeFilter", tr("Time"), false);
+    for (const TimeChoice& choice : kTimes) time_->addItem(tr(choice.label), choice.seconds);
+    folder_ = combo(second, "folderFilter", tr("Watched folder"), true);
+    rule_ = combo(second, "ruleFilter", tr("Rule"), true);
+    event_ = combo(second, "eventFilter", tr("Event"), false);
     for (const EventChoice& choice : kEvents) event_->addItem(tr(choice.label), QString(choice.type));
-    state_ = combo("stateFilter", tr("New or acknowledged"));
+    state_ = combo(second, "stateFilter", tr("New or acknowledged"), false);
     state_->addItem(tr("New and acknowledged"), static_cast<int>(FindingFilter::State::Any));
     state_->addItem(tr("New"), static_cast<int>(FindingFilter::State::New));
     state_->addItem(tr("Acknowledged"), static_cast<int>(FindingFilter::State::Acknowledged));
-    time_ = combo("timeFilter", tr("Time"));
-    for (const TimeChoice& choice : kTimes) time_->addItem(tr(choice.label), choice.seconds);
-    row->addStretch(1);
-    grid->addLayout(row);
+    grid->addLayout(first);
+    grid->addLayout(second);
+    for (QComboBox* box : {folder_, rule_}) {
+        connect(box, &QComboBox::currentIndexChanged, box, [box] { fitChoices(box); });
+    }
 
     connect(search_, &QLineEdit::textChanged, this, [this] { searchDelay_.start(); });
     for (QComboBox* box : {severity_, folder_, rule_, event_, state_, time_})
@@ -239,10 +271,11 @@ void HistoryView::fillChoices() {
     folder_->clear();
     folder_->addItem(tr("All folders"), QString());
     for (const QString& path : watchedPaths(container_.directories().records())) {
-        if (folder_->findData(path) < 0) folder_->addItem(path, path);
+        if (folder_->findData(path) < 0) folder_->addItem(visibleText(path), path);
     }
-    if (!folder.isEmpty() && folder_->findData(folder) < 0) folder_->addItem(folder, folder);
+    if (!folder.isEmpty() && folder_->findData(folder) < 0) folder_->addItem(visibleText(folder), folder);
     folder_->setCurrentIndex(std::max(0, folder_->findData(folder)));
+    fitChoices(folder_);
 
     fillRuleChoices();
 }
@@ -251,9 +284,19 @@ void HistoryView::fillRuleChoices() {
     const QString rule = rule_->currentData().toString();
     rule_->clear();
     rule_->addItem(tr("All rules"), QString());
-    for (const QString& name : std::as_const(ruleNames_)) rule_->addItem(name, name);
-    if (!rule.isEmpty() && rule_->findData(rule) < 0) rule_->addItem(rule, rule);
+    // Shown in the interface's language and in its alphabetical order; the filter keeps the
+    // name corvd gave.
+    QStringList names = ruleNames_;
+    if (!rule.isEmpty() && !names.contains(rule)) names << rule;
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+        return collator.compare(ruleDisplayName(a), ruleDisplayName(b)) < 0;
+    });
+    for (const QString& name : std::as_const(names)) rule_->addItem(visibleText(ruleDisplayName(name)), name);
     rule_->setCurrentIndex(std::max(0, rule_->findData(rule)));
+    fitChoices(rule_);
 }
 
 FindingFilter HistoryView::filter() const {
@@ -406,17 +449,43 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HistoryView::exportChosen() {
-    QString chosenFilter;
-    const QString jsonl = tr("JSON Lines (*.jsonl)");
-    const QString csv = tr("CSV (*.csv)");
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export Findings"), QString("findings.jsonl"),
-                                                      jsonl + ";;" + csv, &chosenFilter);
-    if (path.isEmpty()) return;
-    const ExportFormat format = chosenFilter == csv || path.endsWith(".csv", Qt::CaseInsensitive)
-                                    ? ExportFormat::Csv
-                                    : ExportFormat::JsonLines;
-    QString error;
-    if (!exportTo(path, format, &error)) count_->setText(tr("Export failed: %1").arg(error));
+    // One question at a time: the portal's dialog is another program's window.
+    if (exportChooser_) return;
+    const QString jsonl = tr("JSON Lines");
+    const QString csv = tr("CSV");
+    const auto save = [this, csv](const QString& path, const QString& chosenFilter) {
+        if (path.isEmpty()) return;
+        const ExportFormat format = chosenFilter == csv || path.endsWith(".csv", Qt::CaseInsensitive)
+                                        ? ExportFormat::Csv
+                                        : ExportFormat::JsonLines;
+        QString error;
+        if (exportTo(path, format, &error)) {
+            count_->setText(tr("Exported to %1").arg(visibleText(path)));
+        } else {
+            count_->setText(tr("Export failed: %1").arg(error));
+        }
+    };
+    // The desktop's own dialog first; Qt's where the desktop has none. Either starts in
+    // the home folder, not wherever Corvane was started from.
+    auto* portal = new PortalFileChooser(this);
+    exportChooser_ = portal;
+    connect(portal, &PortalFileChooser::chosen, this, [portal, save](const QUrl& url) {
+        portal->deleteLater();
+        save(url.toLocalFile(), portal->chosenFilter());
+    });
+    connect(portal, &PortalFileChooser::cancelled, portal, &QObject::deleteLater);
+    connect(portal, &PortalFileChooser::unavailable, this, [this, portal, jsonl, csv, save] {
+        portal->deleteLater();
+        QString chosenFilter;
+        const QString jsonlGlob = jsonl + " (*.jsonl)";
+        const QString csvGlob = csv + " (*.csv)";
+        const QString path =
+            QFileDialog::getSaveFileName(this, tr("Export Findings"), QDir::homePath() + "/findings.jsonl",
+                                         jsonlGlob + ";;" + csvGlob, &chosenFilter);
+        save(path, chosenFilter == csvGlob ? csv : jsonl);
+    });
+    portal->saveFile(this, tr("Export Findings"), "findings.jsonl", QDir::homePath(),
+                     {{jsonl, {"*.jsonl"}}, {csv, {"*.csv"}}});
 }
 
 bool HistoryView::exportTo(const QString& path, ExportFormat format, QString* error) {
@@ -426,6 +495,9 @@ bool HistoryView::exportTo(const QString& path, ExportFormat format, QString* er
         return false;
     }
     if (format == ExportFormat::Csv) file.write("time,severity,rule,path,event,types,acknowledged\r\n");
+    const std::vector<DirectoryRef> directories = container_.directories().records();
+    const QString host = QSysInfo::machineHostName();
+    const QString user = currentUserName();
     std::optional<FindingCursor> after;
     for (;;) {
         const auto page = container_.findings().search(applied_, 5000, after);
@@ -436,20 +508,16 @@ bool HistoryView::exportTo(const QString& path, ExportFormat format, QString* er
         }
         for (const FindingRef& f : *page) {
             if (format == ExportFormat::JsonLines) {
-                // The finding line's own keys first, as corvd writes them.
-                QJsonObject line{{"path", f->path()},
-                                 {"types", QJsonArray::fromStringList(f->eventTypes())},
-                                 {"rule", f->ruleName()},
-                                 {"severity", f->severity()},
-                                 {"time", timeText(f->timestamp())},
-                                 {"acknowledged", f->isAcknowledged()}};
-                file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+                // The lines `corvane findings --json` writes: the findings log's, whatever
+                // reads one reads the other.
+                file.write(withAcknowledged(findingLogLine(loggedFinding(*f, directories), host, user),
+                                            f->isAcknowledged()));
             } else {
                 const QStringList fields{timeText(f->timestamp()),
                                          csvField(f->severity()),
                                          csvField(f->ruleName()),
                                          csvField(f->path()),
-                                         QString::fromLatin1(eventKey(f->eventTypes())),
+                                         QString::fromLatin1(eventKey(f->eventTypes(), f->replaced())),
                                          csvField(f->eventTypes().join(' ')),
                                          f->isAcknowledged() ? "yes" : "no"};
                 file.write(fields.join(',').toUtf8() + "\r\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -75,6 +76,7 @@ class HistoryView : public QWidget {
     void showContextMenu(const QPoint& at);
     void exportChosen();
 
+    QPointer<QObject> exportChooser_;  // the portal asked where to export, while it is
     ModelContainer& container_;
     FindingListModel* model_;
     FindingDelegate* delegate_;

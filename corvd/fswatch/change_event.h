@@ -35,6 +35,10 @@ struct ChangeEvent {
     /// events were merged into the one delivered first, and the content may have changed
     /// since that one was judged.
     bool trailing = false;
+    /// A new file stands where the watcher knew one before: moved over it, or made again
+    /// after it was removed (an editor's save, `git checkout`). To the user the file was
+    /// edited; the types stay as the kernel told them.
+    bool replaced = false;
 };
 
 /// The codes of `mask` in the fixed delivery order Create, Delete, Rename, Edit, Chmod.

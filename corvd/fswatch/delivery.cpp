@@ -23,10 +23,10 @@ void Batch::account(const Entry& before, const Entry& after) {
         folderRemoved_ = true;
 }
 
-void Batch::add(const std::string& path, EventMask types, bool isDirectory) {
+void Batch::add(const std::string& path, EventMask types, bool isDirectory, bool replacing) {
     const auto [it, inserted] = index_.try_emplace(path, entries_.size());
     if (inserted) {
-        entries_.push_back(Entry{path, types, isDirectory});
+        entries_.push_back(Entry{path, types, isDirectory, false, replacing});
         account(Entry{}, entries_.back());
         return;
     }
@@ -34,6 +34,7 @@ void Batch::add(const std::string& path, EventMask types, bool isDirectory) {
     const Entry before{{}, entry.types, entry.isDirectory};
     entry.types |= types;
     entry.isDirectory = entry.isDirectory || isDirectory;
+    entry.replacing = entry.replacing || replacing;
     account(before, entry);
 }
 
@@ -52,6 +53,7 @@ std::vector<Batch::Entry> Batch::take() {
     unwritten_ = 0;
     removedOnly_ = 0;
     folderRemoved_ = false;
+    departed_ = false;
     return out;
 }
 
@@ -94,7 +96,8 @@ std::size_t Delivery::deliver(std::vector<Batch::Entry> batch, std::chrono::syst
             continue;
         }
         const bool folder = gone.contains(entry.path);
-        ChangeEvent event{folder ? entry.path : std::move(entry.path), orderedTypes(entry.types), time};
+        ChangeEvent event{folder ? entry.path : std::move(entry.path), orderedTypes(entry.types), time, false,
+                          entry.replacing};
         if (!cooldown_.admit(event, entry.writeClosed)) continue;
         if (!queue(std::move(event))) {
             ++dropped;
@@ -130,7 +133,8 @@ std::size_t Delivery::deliverDue(std::chrono::system_clock::time_point now) {
 }
 
 bool Delivery::queue(ChangeEvent event) {
-    ChangeEvent kept{event.path, event.types, event.time, event.trailing};
+    if (event.replaced && stillAFile_) event.replaced = stillAFile_(event.path);
+    ChangeEvent kept{event.path, event.types, event.time, event.trailing, event.replaced};
     const auto result = queue_.push(std::move(event));
     if (result == EventQueue::PushResult::Queued && onQueued_) onQueued_(kept.path);
     if (result == EventQueue::PushResult::Queued || result == EventQueue::PushResult::Closed) return true;

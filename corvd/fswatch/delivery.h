@@ -16,8 +16,13 @@ namespace corvd::fswatch {
 /// Owned by the watcher thread.
 class Batch {
   public:
-    /// Adds `types` for `path`; `isDirectory` tells whether the item is a directory.
-    void add(const std::string& path, EventMask types, bool isDirectory = false);
+    /// Adds `types` for `path`; `isDirectory` tells whether the item is a directory, and
+    /// `replacing` whether a new file took the place of one known there.
+    void add(const std::string& path, EventMask types, bool isDirectory = false, bool replacing = false);
+
+    /// Notes that a file was moved away: editors save by moving the file aside and writing
+    /// a new one, which should travel in the same event as an edit.
+    void departed() { departed_ = true; }
 
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
@@ -28,7 +33,7 @@ class Batch {
     /// True while the batch holds a removal: `rm -r` removes a folder right after its
     /// files and its parents right after it, and the files of a folder removed as a whole
     /// are not delivered one by one.
-    bool holdsRemovals() const { return removedOnly_ > 0 || folderRemoved_; }
+    bool holdsRemovals() const { return removedOnly_ > 0 || folderRemoved_ || departed_; }
 
     /// Whether `path` has an entry in the batch.
     bool holds(const std::string& path) const { return index_.contains(path); }
@@ -41,6 +46,7 @@ class Batch {
         EventMask types = 0;
         bool isDirectory = false;
         bool writeClosed = false;
+        bool replacing = false;
     };
 
     /// Hands the entries over and leaves the batch empty.
@@ -56,6 +62,7 @@ class Batch {
     std::size_t unwritten_ = 0;
     std::size_t removedOnly_ = 0;
     bool folderRemoved_ = false;
+    bool departed_ = false;
 };
 
 /// The platform-neutral end of every backend: turns a batch into change events stamped
@@ -90,6 +97,12 @@ class Delivery {
         onQueued_ = std::move(onQueued);
     }
 
+    /// Asked, as an event whose file took the place of a known one is queued, whether a file
+    /// still stands at `path`: one made and removed again was not an edit.
+    void setStillAFile(std::function<bool(const std::string& path)> stillAFile) {
+        stillAFile_ = std::move(stillAFile);
+    }
+
     /// Closes the queue; nothing is delivered afterwards.
     void close() { queue_.close(); }
 
@@ -99,6 +112,7 @@ class Delivery {
     EventQueue& queue_;
     Cooldown cooldown_;
     std::function<void(const std::string&)> onQueued_;
+    std::function<bool(const std::string&)> stillAFile_;
 };
 
 }  // namespace corvd::fswatch

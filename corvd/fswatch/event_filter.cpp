@@ -59,6 +59,7 @@ bool Cooldown::admit(const ChangeEvent& event, bool writeClosed) {
                 }
                 prior.merged |= static_cast<EventMask>(1u << code);
             }
+            prior.mergedReplaced = prior.mergedReplaced || event.replaced;
             prior.time = event.time;
             // Looked at again when the cooldown of the last delivery ends, or as soon as the
             // writer is done: a truncation's first event showed an empty file.
@@ -100,9 +101,10 @@ std::vector<ChangeEvent> Cooldown::takeDue(Time now) {
         auto it = last_.find(path);
         if (it == last_.end()) continue;
         Remembered& entry = it->second;
-        out.push_back(ChangeEvent{path, orderedTypes(entry.merged), now, true});
+        out.push_back(ChangeEvent{path, orderedTypes(entry.merged), now, true, entry.mergedReplaced});
         entry.due = false;
         entry.merged = 0;
+        entry.mergedReplaced = false;
         entry.delivered = now;
     }
     return out;

@@ -57,6 +57,7 @@ class Cooldown {
         std::vector<std::uint32_t> types;                    // every type seen in this window
         Time delivered;                                      // of the last delivery, first or trailing
         EventMask merged = 0;                                // types merged since that delivery
+        bool mergedReplaced = false;                         // a merged event replaced the file
         bool due = false;                                    // waiting in `due_` for a trailing event
         std::multimap<Time, std::string>::iterator dueAt{};  // its place there, while `due`
     };

@@ -102,6 +102,7 @@ std::string encodeFindingLine(const finding& f) {
     appendJsonString(line, f.Rule);
     line += ",\"severity\":";
     appendJsonString(line, severityName(f.Severity));
+    if (f.Replaced) line += ",\"replaced\":true";
     line += "}\n";
     return line;
 }

@@ -22,11 +22,14 @@ struct finding {
     std::vector<std::string> Types;  ///< event-type names, in the event's order
     std::string Rule;                ///< name of the rule that matched
     severity Severity = severity::warning;
+    /// A new file took the place of one known at the path (see `ChangeEvent::replaced`).
+    bool Replaced = false;
 };
 
 /// The finding line: compact JSON with the keys "path", "types", "rule", "severity" in that
-/// order, then a line feed. "<", ">", "&", U+2028 and U+2029 are escaped, and every byte
-/// that is not part of valid UTF-8 becomes U+FFFD, so the line is always valid JSON.
+/// order, and "replaced": true after them when `Replaced`, then a line feed. "<", ">", "&", U+2028 and U+2029
+/// are escaped, and every byte that is not part of valid UTF-8 becomes U+FFFD, so the line is always valid
+/// JSON.
 std::string encodeFindingLine(const finding& f);
 
 /// Appends `text` to `out` as a JSON string with the finding line's escaping.

@@ -139,6 +139,7 @@ void report(std::stop_token stop, Watcher& watcher, std::chrono::milliseconds co
         names.reserve(e.types.size());
         for (std::uint32_t code : e.types) names.push_back(typeName(code));
         auto found = evaluate(rules, e.path, names);
+        if (found) found->Replaced = e.replaced;
         // A repository whose bytes broke the git reader is a finding of its own, beside the
         // change that led to reading it.
         if (auto repository = takeGitReaderCrash()) {

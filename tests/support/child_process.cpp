@@ -204,7 +204,9 @@ bool waitFinding(ChildProcess& corvd, const std::string& path, const std::string
     return corvd.waitStdout(
         [&](const std::string& out) {
             for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-                const std::string line = out.substr(at, out.find('\n', at) - at);
+                std::string line = out.substr(at, out.find('\n', at) - at);
+                // A key added after the first four: a file put in place of a known one.
+                if (line.ends_with(",\"replaced\":true}")) line.replace(line.size() - 17, 17, "}");
                 if (!line.ends_with(tail)) continue;
                 const std::string types = line.substr(head.size(), line.find(']') - head.size());
                 if (type.empty() || types.find("\"" + type + "\"") != std::string::npos) return true;

@@ -95,7 +95,10 @@ void InotifyBackend::setRoots(std::vector<std::string> roots, std::chrono::syste
 void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
     delivery_ = &delivery;
     // What the consumer is told of is what a rescan compares with.
-    if (relevant_) delivery.setOnQueued([this](const std::string& path) { refresh(path); });
+    if (relevant_) {
+        delivery.setOnQueued([this](const std::string& path) { refresh(path); });
+        delivery.setStillAFile([this](const std::string& path) { return standsAsFile(path); });
+    }
     raiseOpenFileLimit();
     inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_.valid()) {
@@ -181,13 +184,13 @@ InotifyBackend::SteadyTime InotifyBackend::heldUntil() const {
     return batchStarted_;
 }
 
-void InotifyBackend::note(const std::string& path, EventMask types, bool isDirectory) {
+void InotifyBackend::note(const std::string& path, EventMask types, bool isDirectory, bool replacing) {
     if (types == 0) return;
     if (batch_.empty()) {
         batchStarted_ = SteadyClock::now();
         batchStartedWall_ = std::chrono::system_clock::now();
     }
-    batch_.add(path, types, isDirectory);
+    batch_.add(path, types, isDirectory, replacing);
     if ((types & bitOf(EventType::Delete)) || (isDirectory && (types & bitOf(EventType::Rename))))
         lastRemoval_ = SteadyClock::now();
 }

@@ -94,6 +94,11 @@ class InotifyBackend final : public Backend {
 
     // The inventory of rule-relevant entries.
     void refresh(const std::string& path);
+    // Whether the file at `path` is another than the one known there: moved over it, or
+    // made anew after it was removed.
+    bool replacesKnownFile(const std::string& path);
+    // Whether something other than a directory stands at `path`.
+    bool standsAsFile(const std::string& path);
 
     // The verification sweep (inotify_sweep.cpp).
     // A pass looks at the entries that matter most (`firstPaths_`) and a budget of the
@@ -158,7 +163,7 @@ class InotifyBackend final : public Backend {
     void markRootsOf(const std::string& path, const std::map<std::string, NodeId, std::less<>>& roots);
 
     // Batching.
-    void note(const std::string& path, EventMask types, bool isDirectory);
+    void note(const std::string& path, EventMask types, bool isDirectory, bool replacing = false);
     void flushIfDue(SteadyTime now);
     // Until when a batch that began after a quiet period is held for what usually follows.
     SteadyTime heldUntil() const;

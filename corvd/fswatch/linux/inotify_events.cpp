@@ -70,7 +70,15 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
     if (record.mask & (IN_MOVED_FROM | IN_MOVED_TO)) types |= bitOf(EventType::Rename);
     if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
     if (record.mask & IN_ATTRIB) types |= attributeTypes(path);
-    note(path, types, isDirectory);
+    // Asked as the event is read: what is known of the path is what the consumer was told
+    // last, before this change is delivered.
+    const bool replacing =
+        !isDirectory && (record.mask & (IN_CREATE | IN_MOVED_TO)) && replacesKnownFile(path);
+    note(path, types, isDirectory, replacing);
+    if (!isDirectory && (record.mask & IN_MOVED_FROM) && relevant_ && relevant_(path)) {
+        batch_.departed();
+        lastRemoval_ = SteadyClock::now();
+    }
     // The end of a write: a second look at the file need not wait for its cooldown.
     // A close after its changes went out is no change of its own: it must not open a
     // batching window that would hold back the next file's first event.
@@ -220,6 +228,25 @@ void InotifyBackend::refresh(const std::string& path) {
     } else {
         inventory_.forget(path);
     }
+}
+
+bool InotifyBackend::replacesKnownFile(const std::string& path) {
+    const auto known = inventory_.find(path);
+    if (!known || known->isDirectory()) return false;
+    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    if (!answered || !*answered || (*answered)->isDirectory) return false;
+    const EntryStat& now = **answered;
+    // The same file seen by the crawl just before its own event arrived is no replacement;
+    // a removed file's inode number may be given to the next one, its birth time is not.
+    if (now.state.device != known->device || now.state.inode != known->inode) return true;
+    return now.born &&
+           std::chrono::duration_cast<std::chrono::nanoseconds>(now.born->time_since_epoch()).count() >
+               known->changedNs;
+}
+
+bool InotifyBackend::standsAsFile(const std::string& path) {
+    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    return answered && *answered && !(*answered)->isDirectory;
 }
 
 void InotifyBackend::releaseWatch(int wd) {

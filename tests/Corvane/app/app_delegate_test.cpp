@@ -378,7 +378,7 @@ TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
     delegate_->applicationDidFinishLaunching();
     delegate_->recordFindings(
         {WatchEvent{"/r/R&D/.git/hooks/pre-commit", {"Create"}, "Git hook modified", "critical"},
-         WatchEvent{"/r/CLAUDE.md", {"Edit"}, "Claude Code instructions modified", "high"},
+         WatchEvent{"/r/CLAUDE.md", {"Rename"}, "Claude Code instructions modified", "high", true},
          WatchEvent{"/r/.npmrc", {"Edit"}, "npm registry config modified", "warning"},
          WatchEvent{"/r/x", {"Edit"}, "Some rule", "Critical"}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 2; }, 5000));
@@ -399,6 +399,8 @@ TEST_F(AppDelegateTest, CriticalAndHighFindingsAreAnnouncedByteForByte) {
               QByteArray("\xE2\x9D\x97 High: Claude Code instructions modified"));
     EXPECT_EQ(server_->calls[1].body, QString::fromUtf8("/r/CLAUDE.md \u2014 edited"));
     EXPECT_EQ(findings().size(), 4u) << "every finding is stored";
+    for (const FindingRef& f : findings())
+        EXPECT_EQ(f->replaced(), f->path() == "/r/CLAUDE.md") << f->path().toStdString();
 }
 
 // 300 findings in a few seconds: a few bubbles, then one summary per folder brought up to

@@ -35,6 +35,15 @@ TEST(WatchEventTest, DecodesExactlyTheValidLines) {
         {"non-ASCII",
          "{\"path\":\"/r/caf\xC3\xA9\",\"types\":[\"Edit\"],\"rule\":\"r\",\"severity\":\"warning\"}",
          WatchEvent{QString::fromUtf8("/r/caf\xC3\xA9"), {"Edit"}, "r", "warning"}},
+        {"a new file in place of a known one",
+         R"({"path":"/p","types":["Rename"],"rule":"r","severity":"high","replaced":true})",
+         WatchEvent{"/p", {"Rename"}, "r", "high", true}},
+        {"replaced false",
+         R"({"path":"/p","types":["Rename"],"rule":"r","severity":"high","replaced":false})",
+         WatchEvent{"/p", {"Rename"}, "r", "high", false}},
+        {"replaced not a boolean counts as false",
+         R"({"path":"/p","types":["Rename"],"rule":"r","severity":"high","replaced":"yes"})",
+         WatchEvent{"/p", {"Rename"}, "r", "high", false}},
         {"types null", R"({"path":"/p","types":null,"rule":"r","severity":"high"})", std::nullopt},
         {"types a string", R"({"path":"/p","types":"Create","rule":"r","severity":"high"})", std::nullopt},
         {"number in types", R"({"path":"/p","types":["Create",1],"rule":"r","severity":"high"})",
@@ -83,6 +92,33 @@ TEST(WatchEventTest, CodingKeysAreTheirOwnNames) {
     EXPECT_STREQ(stringValue(Key::types), "types");
     EXPECT_STREQ(stringValue(Key::rule), "rule");
     EXPECT_STREQ(stringValue(Key::severity), "severity");
+    EXPECT_STREQ(stringValue(Key::replaced), "replaced");
+}
+
+TEST(WatchEventTest, EventKeyTellsWhatHappenedToTheFile) {
+    struct Case {
+        QStringList types;
+        bool replaced;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{"Create"}, false, "created"},
+        {{"Create", "Edit"}, false, "created"},
+        {{"Rename"}, false, "renamed"},
+        {{"Edit"}, false, "edited"},
+        {{"Chmod"}, false, "owner changed"},
+        {{"Delete"}, false, "deleted"},
+        {{}, false, ""},
+        // An editor's save renames a copy over the file; `git checkout` removes and writes it.
+        {{"Rename"}, true, "edited"},
+        {{"Create", "Delete", "Edit"}, true, "edited"},
+        {{"Create", "Rename", "Edit"}, true, "edited"},
+        // Gone is gone, whatever stood there.
+        {{"Delete"}, true, "deleted"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(eventKey(c.types, c.replaced), c.expected)
+            << c.types.join(',').toStdString() << c.replaced;
 }
 
 }  // namespace

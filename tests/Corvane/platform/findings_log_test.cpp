@@ -88,6 +88,12 @@ TEST(FindingsLogTest, LineIsTheFindingLineThenWhenWhereAndWho) {
         QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.123[+-]\d\d:\d\d$)").match(time).hasMatch())
         << time.toStdString();
     EXPECT_EQ(QDateTime::fromString(time, Qt::ISODateWithMs).toMSecsSinceEpoch(), 1'765'000'000'123);
+    EXPECT_FALSE(object.contains("replaced"));
+
+    // A file put in place of a known one says so right after the finding line's own keys.
+    finding.replaced = true;
+    EXPECT_TRUE(findingLogLine(finding, "box", "dev")
+                    .contains("\"severity\":\"critical\",\"replaced\":true,\"time\":"));
 }
 
 TEST(FindingsLogTest, FollowerByNameReadsEveryLineOnceAcrossRotations) {

@@ -407,6 +407,85 @@ TEST_F(ModelStoreTest, StoreOfTheFirstVersionIsSteppedForwardKeepingEverything) 
     EXPECT_NE(open(path_), nullptr);
 }
 
+// A file put in place of another is shown as edited, so the event filter finds it as one.
+TEST_F(ModelStoreTest, EventFilterCountsAFileInPlaceOfAnotherAsEdited) {
+    auto container = open(path_);
+    FindingStore& store = container->findings();
+    const auto add = [&](const QString& path, qint64 at, const QStringList& types, bool replaced) {
+        auto f = finding(path, "Claude Code instructions modified", "high", at, types);
+        f->setReplaced(replaced);
+        store.add(f);
+    };
+    add("/r/saved-by-rename/CLAUDE.md", 1000, {"Rename"}, true);
+    add("/r/checked-out/CLAUDE.md", 2000, {"Create", "Delete", "Edit"}, true);
+    add("/r/moved-in/CLAUDE.md", 3000, {"Rename"}, false);
+    add("/r/new/CLAUDE.md", 4000, {"Create", "Edit"}, false);
+    ASSERT_TRUE(container->save());
+    const std::pair<QString, QStringList> cases[] = {
+        {"Edit", {"/r/new/CLAUDE.md", "/r/checked-out/CLAUDE.md", "/r/saved-by-rename/CLAUDE.md"}},
+        {"Rename", {"/r/moved-in/CLAUDE.md"}},
+        {"Create", {"/r/new/CLAUDE.md"}},
+        {"Delete", {"/r/checked-out/CLAUDE.md"}},
+    };
+    for (const auto& [type, expected] : cases) {
+        FindingFilter filter;
+        filter.eventType = type;
+        EXPECT_EQ(pathsOf(store.search(filter, 100)), expected) << type.toStdString();
+        EXPECT_EQ(store.count(filter), expected.size()) << type.toStdString();
+    }
+}
+
+// A store of 1.1.0 gains the mark of a file put in place of another: what it kept stays
+// as it was (acknowledged or not), reads as no replacement, and a new finding keeps its mark.
+TEST_F(ModelStoreTest, StoreOfTheSecondVersionGainsTheReplacedMark) {
+    std::filesystem::create_directories(QFileInfo(path_).absolutePath().toStdString());
+    const QString name = "second";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path_);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const char* statement :
+             {"CREATE TABLE Metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+              "INSERT INTO Metadata VALUES ('schemaVersion', '1.1.0')",
+              "CREATE TABLE Directory (id INTEGER PRIMARY KEY, url TEXT NOT NULL, watchNewFiles INTEGER NOT "
+              "NULL, watchNewDirectories INTEGER NOT NULL, isRepository INTEGER NOT NULL, isPromptFolder "
+              "INTEGER NOT NULL)",
+              "CREATE TABLE Finding (id INTEGER PRIMARY KEY, path TEXT NOT NULL, ruleName TEXT NOT NULL, "
+              "severity TEXT NOT NULL, eventTypes TEXT NOT NULL, timestamp INTEGER NOT NULL, acknowledged "
+              "INTEGER NOT NULL DEFAULT 0)",
+              "INSERT INTO Finding VALUES (3, '/src/app/CLAUDE.md', 'Claude Code instructions modified', "
+              "'high', '[\"Rename\"]', 1000, 1)"}) {
+            ASSERT_TRUE(query.exec(statement)) << statement;
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+
+    {
+        auto container = open(path_);
+        ASSERT_NE(container, nullptr);
+        const auto kept = container->findings().newest(10);
+        ASSERT_TRUE(kept && kept->size() == 1u);
+        EXPECT_TRUE(kept->front()->isAcknowledged());
+        EXPECT_FALSE(kept->front()->replaced());
+        auto saved = finding("/src/app/AGENTS.md", "Codex instructions modified", "high");
+        saved->setReplaced(true);
+        container->findings().add(saved);
+        container->save();
+    }
+    EXPECT_EQ(onDisk(path_, "SELECT value FROM Metadata WHERE key = 'schemaVersion'").toString(),
+              ModelContainer::kSchemaVersion);
+    auto reopened = open(path_);
+    ASSERT_NE(reopened, nullptr);
+    const auto all = reopened->findings().newest(10);
+    ASSERT_TRUE(all && all->size() == 2u);
+    EXPECT_EQ(pathsOf(all), (QStringList{"/src/app/AGENTS.md", "/src/app/CLAUDE.md"}));
+    EXPECT_TRUE(all->front()->replaced());
+    EXPECT_FALSE(all->back()->replaced());
+}
+
 // A store written by a newer Corvane is refused before anything in it changes: no table, no
 // journal mode, no journal file.
 TEST_F(ModelStoreTest, StoreOfAnotherVersionIsRefusedUntouched) {

@@ -1,8 +1,15 @@
 #include "standin_portal.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+
+#include "platform/file_chooser.h"
 
 namespace corvtest {
+
+using corvane::PortalFilter;
+using corvane::registerPortalTypes;
 
 StandInPortal::StandInPortal()
     : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "standin-portal")) {
@@ -20,19 +27,45 @@ StandInPortal::~StandInPortal() {
 
 QDBusObjectPath StandInPortal::OpenFile(const QString& parentWindow, const QString& title,
                                         const QVariantMap& options) {
+    return record("OpenFile", parentWindow, title, options);
+}
+
+QDBusObjectPath StandInPortal::SaveFile(const QString& parentWindow, const QString& title,
+                                        const QVariantMap& options) {
+    return record("SaveFile", parentWindow, title, options);
+}
+
+QStringList StandInPortal::filterNames(const QVariantMap& options) {
+    registerPortalTypes();
+    QStringList names;
+    const QVariant filters = options.value("filters");
+    if (!filters.canConvert<QDBusArgument>()) return names;
+    QList<PortalFilter> list;
+    filters.value<QDBusArgument>() >> list;
+    for (const PortalFilter& filter : list) names << filter.name;
+    return names;
+}
+
+QDBusObjectPath StandInPortal::record(const QString& method, const QString& parentWindow,
+                                      const QString& title, const QVariantMap& options) {
     // The request's path as portals make it: the caller's name and its token.
     QString sender = message().service().mid(1);
     sender.replace('.', '_');
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                              .arg(sender, options.value("handle_token").toString());
-    calls.append({parentWindow, title, options, path});
+    calls.append({method, parentWindow, title, options, path});
     return QDBusObjectPath(path);
 }
 
-void StandInPortal::respond(uint response, const QStringList& uris) const {
+void StandInPortal::respond(uint response, const QStringList& uris, const QString& filter) const {
     QDBusMessage signal =
         QDBusMessage::createSignal(calls.back().requestPath, "org.freedesktop.portal.Request", "Response");
-    signal << response << QVariantMap{{"uris", uris}};
+    QVariantMap results{{"uris", uris}};
+    if (!filter.isEmpty()) {
+        registerPortalTypes();
+        results.insert("current_filter", QVariant::fromValue(PortalFilter{filter, {{0, "*"}}}));
+    }
+    signal << response << results;
     connection_.send(signal);
 }
 

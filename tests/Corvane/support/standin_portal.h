@@ -9,8 +9,9 @@
 
 namespace corvtest {
 
-/// One OpenFile call as the portal received it.
+/// One OpenFile or SaveFile call as the portal received it.
 struct OpenFileCall {
+    QString method;
     QString parentWindow;
     QString title;
     QVariantMap options;
@@ -27,15 +28,23 @@ class StandInPortal : public QObject, protected QDBusContext {
     ~StandInPortal() override;
     bool isRegistered() const { return registered_; }
 
-    /// Answers the last call: `response` 0 with `uris` chosen, 1 cancelled.
-    void respond(uint response, const QStringList& uris) const;
+    /// Answers the last call: `response` 0 with `uris` chosen, 1 cancelled; `filter`, when
+    /// given, names the file type left chosen in a save dialog.
+    void respond(uint response, const QStringList& uris, const QString& filter = {}) const;
+
+    /// The names of the filters a SaveFile call offered, in order.
+    static QStringList filterNames(const QVariantMap& options);
 
     QList<OpenFileCall> calls;
 
   public slots:
     QDBusObjectPath OpenFile(const QString& parentWindow, const QString& title, const QVariantMap& options);
+    QDBusObjectPath SaveFile(const QString& parentWindow, const QString& title, const QVariantMap& options);
 
   private:
+    QDBusObjectPath record(const QString& method, const QString& parentWindow, const QString& title,
+                           const QVariantMap& options);
+
     QDBusConnection connection_;
     bool registered_ = false;
 };

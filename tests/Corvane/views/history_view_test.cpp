@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,13 +16,18 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
 #include "app/watcher_status.h"
+#include "models/rule_names.h"
 #include "platform/freedesktop_notifications.h"
+#include "platform/ui_language.h"
+#include "standin_portal.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -238,8 +245,18 @@ TEST_F(HistoryViewTest, ExportWritesTheFilteredFindingsAsJsonLinesAndCsv) {
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     EXPECT_EQ(first.value("path").toString(), "/src/=HYPERLINK(\"x\")");
     EXPECT_EQ(first.value("severity").toString(), "high");
-    EXPECT_FALSE(first.value("time").toString().isEmpty());
-    EXPECT_TRUE(lines[0].startsWith("{\"path\":") || lines[0].contains("\"path\"")) << lines[0].toStdString();
+    // The lines of `corvane findings --json`: the finding line's keys first, in its order,
+    // the time with its offset from UTC, whether it was acknowledged last.
+    EXPECT_TRUE(
+        lines[0].startsWith("{\"path\":\"/src/=HYPERLINK(\\\"x\\\")\",\"types\":[\"Edit\",\"Chmod\"],"
+                            "\"rule\":\"Git hook modified\",\"severity\":\"high\",\"time\":"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(",\"acknowledged\":false}")) << lines[0].toStdString();
+    const QString time = first.value("time").toString();
+    EXPECT_TRUE(
+        QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)").match(time).hasMatch())
+        << time.toStdString();
+    EXPECT_EQ(QDateTime::fromString(time, Qt::ISODateWithMs).toMSecsSinceEpoch(), 2000);
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("path").toString(), "/src/a,\"b\"\nc");
 
     const QString csvPath = QString::fromStdString(dir_ / "out.csv");
@@ -259,6 +276,92 @@ TEST_F(HistoryViewTest, ExportWritesTheFilteredFindingsAsJsonLinesAndCsv) {
 
     EXPECT_FALSE(view_->exportTo(QString::fromStdString(dir_ / "no/such/folder/out.csv"),
                                  HistoryView::ExportFormat::Csv));
+}
+
+// At the window's first size every filter shows its choice whole, in English and in
+// German; each has a name a screen reader says; rules are listed as a reader expects
+// them (not uppercase first), by the names shown.
+TEST_F(HistoryViewTest, FilterChoicesAreWholeNamedAndRulesInReadingOrder) {
+    add("/r/a/package-lock.json", "npm lockfile modified", "warning", 1000);
+    add("/r/a/.vscode/tasks.json", "VSCode tasks config modified", "critical", 2000);
+    add("/r/a/CLAUDE.md", "Claude Code instructions modified", "high", 3000);
+    add("/r/a/.git/hooks/pre-commit", "Git hook modified", "critical", 4000);
+    for (const char* language : {"de-DE", "en-US"}) {
+        installUiLanguage({language});
+        show();
+        auto* rule = child<QComboBox>("ruleFilter");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rule->count() == 5; }, 5000)) << rule->count();
+        QStringList shown;
+        for (int i = 1; i < rule->count(); ++i) shown << rule->itemData(i).toString();
+        if (QString(language) == "en-US") {
+            EXPECT_EQ(shown, (QStringList{"Claude Code instructions modified", "Git hook modified",
+                                          "npm lockfile modified", "VSCode tasks config modified"}));
+        }
+        for (int i = 1; i < rule->count(); ++i)
+            EXPECT_EQ(rule->itemText(i), ruleDisplayName(rule->itemData(i).toString()));
+        for (const char* name :
+             {"severityFilter", "timeFilter", "folderFilter", "ruleFilter", "eventFilter", "stateFilter"}) {
+            auto* box = child<QComboBox>(name);
+            EXPECT_FALSE(box->accessibleName().isEmpty()) << name;
+            const int arrow = box->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            // The text's room: the box less its frame and its arrow.
+            const int room =
+                box->width() - arrow - 2 * box->style()->pixelMetric(QStyle::PM_ComboBoxFrameWidth);
+            const bool open = QString(name) == "folderFilter" || QString(name) == "ruleFilter";
+            for (int i = 0; i < (open ? 1 : box->count()); ++i) {
+                EXPECT_LE(box->fontMetrics().horizontalAdvance(box->itemText(i)), room)
+                    << language << " " << name << ": " << box->itemText(i).toStdString();
+            }
+            if (open) {
+                // The open list shows the longest choice whole.
+                for (int i = 0; i < box->count(); ++i)
+                    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->itemText(i)),
+                              box->view()->minimumWidth())
+                        << name << ": " << box->itemText(i).toStdString();
+            }
+        }
+        EXPECT_LE(view_->minimumSizeHint().width(), 760) << language;
+        view_.reset();
+    }
+}
+
+// Export asks the desktop's own dialog through its portal, in the home folder, offering
+// both formats; the type left chosen there decides the format.
+TEST_F(HistoryViewTest, ExportAsksThePortalInTheHomeFolder) {
+    add("/src/app/CLAUDE.md", "Claude Code instructions modified", "high", 2000);
+    corvtest::StandInPortal portal;
+    ASSERT_TRUE(portal.isRegistered());
+    show();
+    QTest::mouseClick(child<QPushButton>("exportButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 1; }, 5000));
+    const corvtest::OpenFileCall call = portal.calls.front();
+    EXPECT_EQ(call.method, "SaveFile");
+    EXPECT_EQ(call.title, "Export Findings");
+    EXPECT_EQ(call.options.value("current_name").toString(), "findings.jsonl");
+    EXPECT_EQ(call.options.value("current_folder").toByteArray(), QDir::homePath().toUtf8() + '\0');
+    EXPECT_EQ(corvtest::StandInPortal::filterNames(call.options), (QStringList{"JSON Lines", "CSV"}));
+    QTest::qWait(100);  // the reply reaches the view
+    // Clicked again while the dialog is open: no second dialog.
+    QTest::mouseClick(child<QPushButton>("exportButton"), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(portal.calls.size(), 1);
+
+    const QString chosen = QString::fromStdString(dir_ / "export-without-extension");
+    portal.respond(0, {QUrl::fromLocalFile(chosen).toString()}, "CSV");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(chosen); }, 5000));
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("time,severity,rule,path,event,types,acknowledged\r\n"));
+    EXPECT_TRUE(countText().contains("export-without-extension")) << countText().toStdString();
+
+    // Cancelled: nothing written, and the next click asks again.
+    QTest::mouseClick(child<QPushButton>("exportButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 2; }, 5000));
+    QTest::qWait(100);
+    portal.respond(1, {});
+    QTest::qWait(200);
+    QTest::mouseClick(child<QPushButton>("exportButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 3; }, 5000));
 }
 
 }  // namespace

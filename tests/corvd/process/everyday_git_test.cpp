@@ -134,6 +134,14 @@ TEST_F(EverydayGitTest, HooksOfSubmodulesAndOfTheConfiguredHooksPathAreReported)
     fs::create_directories(app + "/.githooks");
     ASSERT_EQ(git(app, {"config", "core.hooksPath", ".githooks"}), 0);
     EXPECT_TRUE(reported(app + "/.git/config", "Git config runs code", "critical")) << corvd_.stdoutText();
+    // git writes a copy and renames it over the config: to the user, the config was edited.
+    EXPECT_NE(corvd_.stdoutText().find("{\"path\":\"" + app + "/.git/config\",\"types\":[\"Rename\"]"),
+              std::string::npos)
+        << corvd_.stdoutText();
+    EXPECT_NE(
+        corvd_.stdoutText().find("\"Git config runs code\",\"severity\":\"critical\",\"replaced\":true}"),
+        std::string::npos)
+        << corvd_.stdoutText();
     writeFile(app + "/.githooks/pre-commit", "#!/bin/sh\nexit 0\n");
     EXPECT_TRUE(reported(app + "/.githooks/pre-commit", "Git hook modified", "critical"))
         << corvd_.stdoutText();
