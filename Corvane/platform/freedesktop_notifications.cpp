@@ -41,7 +41,10 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, Q
     // one no longer holds, nor do the ids it gave.
     auto* owner =
         new QDBusServiceWatcher(kService, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &FreedesktopNotifications::forgetServer);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        forgetServer();
+        emit availabilityChanged();
+    });
 }
 
 void FreedesktopNotifications::forgetServer() {

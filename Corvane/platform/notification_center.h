@@ -47,6 +47,9 @@ class NotificationCenter : public QObject {
   signals:
     /// The user responded to a notification this application posted.
     void responded(const NotificationInfo& info);
+    /// What shows notifications came or went (a server started or ended): whether they are
+    /// authorised may have changed.
+    void availabilityChanged();
 };
 
 }  // namespace corvane

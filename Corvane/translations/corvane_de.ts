@@ -295,6 +295,10 @@ bösartige Dateiänderungen zu überwachen</translation>
         <source>Watched directories</source>
         <translation>Überwachte Ordner</translation>
     </message>
+    <message>
+        <source>Still no notification server answers: findings still appear in the panel.</source>
+        <translation>Noch immer antwortet kein Benachrichtigungsdienst: Befunde erscheinen weiter im Fenster.</translation>
+    </message>
 </context>
 <context>
     <name>corvane::FileViewerView</name>
@@ -913,6 +917,17 @@ bösartige Dateiänderungen zu überwachen</translation>
     <message>
         <source>owner changed</source>
         <translation>Eigentümer geändert</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::ui</name>
+    <message>
+        <source>Path copied</source>
+        <translation>Pfad kopiert</translation>
+    </message>
+    <message>
+        <source>No file manager could show it. It is in %1</source>
+        <translation>Kein Dateimanager konnte die Datei zeigen. Sie liegt in %1</translation>
     </message>
 </context>
 <context>

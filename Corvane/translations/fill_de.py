@@ -229,6 +229,10 @@ GERMAN = {
     "JSON Lines": "JSON Lines",
     "CSV": "CSV",
     "Exported to %1": "Exportiert nach %1",
+    "Still no notification server answers: findings still appear in the panel.":
+        "Noch immer antwortet kein Benachrichtigungsdienst: Befunde erscheinen weiter im Fenster.",
+    "Path copied": "Pfad kopiert",
+    "No file manager could show it. It is in %1": "Kein Dateimanager konnte die Datei zeigen. Sie liegt in %1",
 }
 
 

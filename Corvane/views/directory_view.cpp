@@ -46,15 +46,22 @@ DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& noti
     permissionStatus_->setWordWrap(true);
     permissionStatus_->setFont(ui::textFont(ui::TextStyle::Caption));
     ui::setTextColor(permissionStatus_, ui::foreground(ui::Foreground::Secondary, palette()));
-    permissionStatus_->hide();
+    // Why the button is there is said before it is pressed.
+    permissionStatus_->setText(tr("No notification server answers: findings still appear in the panel."));
+    allowButton_ = allow;
     connect(allow, &QPushButton::clicked, this, [this] {
         QPointer<DirectoryView> self(this);
         notifications_.requestAuthorization([self](bool granted, const QString& error) {
             if (self) {
-                self->permissionStatus_->setText(
-                    granted ? tr("Notifications are on.")
-                            : tr("No notification server answers: findings still appear in the panel."));
-                self->permissionStatus_->show();
+                if (granted) {
+                    // Said where the button stood; the row goes the next time the window opens.
+                    self->permissionStatus_->setText(tr("Notifications are on."));
+                    self->allowButton_->hide();
+                    self->showPermission_ = false;
+                } else {
+                    self->permissionStatus_->setText(
+                        tr("Still no notification server answers: findings still appear in the panel."));
+                }
             }
             const QByteArray line = granted ? QByteArray("notifications enabled") : error.toUtf8();
             if (!granted && error.isEmpty()) return;
@@ -124,6 +131,9 @@ void DirectoryView::showEvent(QShowEvent* event) {
     appeared_ = true;
     synchronizeDirectories();
     checkPermission();
+    // A notification server started later (or gone) is noticed without a press.
+    connect(&notifications_, &NotificationCenter::availabilityChanged, this, &DirectoryView::checkPermission,
+            Qt::UniqueConnection);
 }
 
 void DirectoryView::checkPermission() {
@@ -132,6 +142,11 @@ void DirectoryView::checkPermission() {
         if (!self) return;
         self->showPermission_ = !authorized;
         self->permissionRow_->setVisible(!authorized);
+        if (!authorized) {
+            self->allowButton_->show();
+            self->permissionStatus_->setText(
+                tr("No notification server answers: findings still appear in the panel."));
+        }
     });
 }
 

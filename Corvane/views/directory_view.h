@@ -11,6 +11,7 @@
 #include "models/directory.h"
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace corvane {
@@ -69,6 +70,7 @@ class DirectoryView : public QWidget {
     bool appeared_ = false;
     QWidget* permissionRow_;
     QLabel* permissionStatus_;
+    QPushButton* allowButton_ = nullptr;
     QWidget* content_;
     QVBoxLayout* contentLayout_;
     QPointer<QFileDialog> chooser_;

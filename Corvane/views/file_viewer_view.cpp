@@ -254,11 +254,10 @@ QWidget* FileViewerView::makeHeader() {
     auto* reveal = plainIconButton("folder", tr("Show in Folder"), header);
     reveal->setObjectName("showInFolderButton");
     reveal->setEnabled(!pathIsInexact(path_));
-    connect(reveal, &QToolButton::clicked, this, [this] { showInFileManager(path_); });
+    connect(reveal, &QToolButton::clicked, this, [this, reveal] { ui::showInFolder(path_, reveal); });
     auto* copy = plainIconButton("doc.on.doc", tr("Copy Path"), header);
     copy->setObjectName("copyPathButton");
-    connect(copy, &QToolButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(copyablePath(path_)); });
+    connect(copy, &QToolButton::clicked, this, [this, copy] { ui::copyPath(path_, copy); });
     nameRow->addWidget(open);
     nameRow->addWidget(reveal);
     nameRow->addWidget(copy);

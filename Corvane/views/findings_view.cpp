@@ -410,9 +410,11 @@ void FindingsView::showContextMenu(const QPoint& at) {
         QAction* acknowledge =
             menu.addAction(tr("Acknowledge"), this, [this, finding] { this->acknowledge(finding); });
         acknowledge->setEnabled(!finding->isAcknowledged());
+        QWidget* viewport = list_->viewport();
         menu.addAction(tr("Copy Path"), this,
-                       [finding] { QApplication::clipboard()->setText(copyablePath(finding->path())); });
-        menu.addAction(tr("Show in Folder"), this, [finding] { showInFileManager(finding->path()); })
+                       [finding, viewport, at] { ui::copyPath(finding->path(), viewport, at); });
+        menu.addAction(tr("Show in Folder"), this,
+                       [finding, viewport, at] { ui::showInFolder(finding->path(), viewport, at); })
             ->setEnabled(!pathIsInexact(finding->path()));
         menu.addSeparator();
     }

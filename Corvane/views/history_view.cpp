@@ -153,12 +153,11 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
             container_.findings().acknowledge({finding->persistentModelID()});
     });
     connect(copy_, &QPushButton::clicked, this, [this] {
-        if (const FindingRef finding = current())
-            QApplication::clipboard()->setText(copyablePath(finding->path()));
+        if (const FindingRef finding = current()) ui::copyPath(finding->path(), copy_);
     });
     connect(show_, &QPushButton::clicked, this, [this] {
         if (const FindingRef finding = current(); finding && !pathIsInexact(finding->path()))
-            showInFileManager(finding->path());
+            ui::showInFolder(finding->path(), show_);
     });
     connect(export_, &QPushButton::clicked, this, &HistoryView::exportChosen);
     connect(delegate_, &FindingDelegate::openRequested, this, [](const FindingRef& finding) {

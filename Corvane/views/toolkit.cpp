@@ -4,7 +4,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFrame>
@@ -13,8 +15,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QShortcut>
+#include <QToolTip>
 #include <cmath>
+
+#include "models/watch_event.h"
+#include "platform/file_manager.h"
 
 namespace corvane::ui {
 
@@ -254,6 +261,27 @@ QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWi
     button->setToolTip(help);
     button->setAccessibleName(help);
     return button;
+}
+
+void flashNote(QWidget* anchor, const QString& text, QPoint at) {
+    if (!anchor) return;
+    const QPoint where = at.isNull() ? anchor->rect().center() : at;
+    QToolTip::showText(anchor->mapToGlobal(where), plainToolTip(text), anchor, {}, 2500);
+}
+
+void copyPath(const QString& path, QWidget* anchor, QPoint at) {
+    QApplication::clipboard()->setText(copyablePath(path));
+    flashNote(anchor, QCoreApplication::translate("corvane::ui", "Path copied"), at);
+}
+
+void showInFolder(const QString& path, QWidget* anchor, QPoint at) {
+    QPointer<QWidget> kept(anchor);
+    showInFileManager(path, [kept, path, at] {
+        flashNote(kept,
+                  QCoreApplication::translate("corvane::ui", "No file manager could show it. It is in %1")
+                      .arg(visibleText(QFileInfo(path).absolutePath())),
+                  at);
+    });
 }
 
 void addWindowShortcuts(QWidget* view, bool escapeCloses) {

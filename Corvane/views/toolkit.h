@@ -90,6 +90,17 @@ QWidget* divider(QWidget* parent);
 /// screen readers say; its focus, hover and pressed states show.
 QToolButton* plainIconButton(const QString& symbolName, const QString& help, QWidget* parent);
 
+/// Shows `text` for a moment beside `anchor` (at `at` in its coordinates; its middle when
+/// null): the sign that an action which changes nothing on screen, such as a copy, was done.
+void flashNote(QWidget* anchor, const QString& text, QPoint at = {});
+
+/// Copy Path: puts `copyablePath(path)` on the clipboard and says so beside `anchor`.
+void copyPath(const QString& path, QWidget* anchor, QPoint at = {});
+
+/// Show in Folder: shows `path` in the file manager (see `showInFileManager`); where
+/// nothing could, says so beside `anchor` and names the folder it is in.
+void showInFolder(const QString& path, QWidget* anchor, QPoint at = {});
+
 /// The keys every window of the application answers, on `view` (a window's content): Ctrl+Q
 /// quits the application, Ctrl+W closes the window, and Esc does too when `escapeCloses`.
 void addWindowShortcuts(QWidget* view, bool escapeCloses);

@@ -216,25 +216,42 @@ TEST_F(DirectoryViewTest, DirectoryWithBothFlagsOffIsListedButNeverSent) {
     EXPECT_TRUE(waitForBlocks("/src/loud\n\n"));
 }
 
+// The row says why it is there before anything is pressed; pressed, it says what the
+// check found; a notification server that starts later takes it away unasked.
 TEST_F(DirectoryViewTest, PermissionRowShowsOnlyWithoutANotificationServer) {
     show();
     QTest::qWait(300);
     EXPECT_TRUE(view_->showNotificationPermissionButton());
-    EXPECT_TRUE(view_->findChild<QPushButton*>("allowNotificationsButton")->isVisible());
-    // Asked again, the window says what it found, not only standard output.
-    QTest::mouseClick(view_->findChild<QPushButton*>("allowNotificationsButton"), Qt::LeftButton);
+    auto* allow = view_->findChild<QPushButton*>("allowNotificationsButton");
     auto* status = view_->findChild<QLabel*>("permissionStatus");
     ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status->isVisible(); }, 5000));
+    EXPECT_TRUE(allow->isVisible());
+    EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(status->text(), "No notification server answers: findings still appear in the panel.");
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return status->text() ==
+                   "Still no notification server answers: findings still appear in the panel.";
+        },
+        5000));
 
-    corvtest::StandInNotificationServer server;
-    ASSERT_TRUE(server.isRegistered());
-    DirectoryView authorized(*container_, notifications_);
-    authorized.show();
-    QTest::qWait(300);
-    EXPECT_FALSE(authorized.showNotificationPermissionButton());
-    EXPECT_FALSE(authorized.findChild<QPushButton*>("allowNotificationsButton")->isVisible());
+    {
+        corvtest::StandInNotificationServer server;
+        ASSERT_TRUE(server.isRegistered());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->showNotificationPermissionButton(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !allow->isVisible(); }, 5000));
+
+        DirectoryView authorized(*container_, notifications_);
+        authorized.show();
+        QTest::qWait(300);
+        EXPECT_FALSE(authorized.showNotificationPermissionButton());
+        EXPECT_FALSE(authorized.findChild<QPushButton*>("allowNotificationsButton")->isVisible());
+    }
+    // The server gone again: the row comes back with its reason.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view_->showNotificationPermissionButton(); }, 5000));
+    EXPECT_TRUE(allow->isVisible());
+    EXPECT_EQ(status->text(), "No notification server answers: findings still appear in the panel.");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
+#include <QToolTip>
+#include <filesystem>
 
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
@@ -202,6 +204,7 @@ TEST_F(HistoryViewTest, AClickSelectsAndADoubleClickOpens) {
     ASSERT_TRUE(child<QPushButton>("copyPathButton")->isEnabled());
     QTest::mouseClick(child<QPushButton>("copyPathButton"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "/src/app/.git/hooks/pre-commit");
+    EXPECT_TRUE(QToolTip::isVisible() && QToolTip::text().contains("Path copied")) << "a copy gives a sign";
     ASSERT_TRUE(child<QPushButton>("acknowledgeButton")->isEnabled()) << "the click acknowledged nothing";
     QTest::mouseClick(child<QPushButton>("acknowledgeButton"), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor(
@@ -362,6 +365,46 @@ TEST_F(HistoryViewTest, ExportAsksThePortalInTheHomeFolder) {
     QTest::qWait(200);
     QTest::mouseClick(child<QPushButton>("exportButton"), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal.calls.size() == 3; }, 5000));
+}
+
+// Show in Folder where no file manager answers on the bus: the folder goes to xdg-open
+// when it has a program for folders, else the user is told where the file is.
+TEST_F(HistoryViewTest, ShowInFolderSaysSoWhenNothingCanShowIt) {
+    add("/src/app/.git/hooks/pre-commit", "Git hook modified", "critical", 1000);
+    const std::string bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    const std::string opened = dir_ / "opened";
+    const auto script = [&](const std::string& name, const std::string& body) {
+        corvtest::writeFile(bin + "/" + name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+    };
+    script("xdg-open", "printf '%s\\n' \"$@\" > '" + opened + "'");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin) + ":" + path);
+    show();
+    QListView* list = view_->listView();
+    list->setCurrentIndex(view_->model()->index(0));
+    auto* showButton = child<QPushButton>("showInFolderButton");
+
+    script("xdg-mime", "exit 0");  // no program for folders
+    QToolTip::hideText();
+    QTest::mouseClick(showButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QToolTip::isVisible() && QToolTip::text().contains("No file manager could show it"); },
+        5000));
+    EXPECT_TRUE(QToolTip::text().contains("/src/app/.git/hooks")) << QToolTip::text().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(opened));
+
+    script("xdg-mime", "echo pcmanfm.desktop");
+    QToolTip::hideText();
+    QTest::mouseClick(showButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(opened); }, 5000));
+    QTest::qWait(200);
+    EXPECT_FALSE(QToolTip::isVisible());
+    qputenv("PATH", path);
+    QFile folder(QString::fromStdString(opened));
+    ASSERT_TRUE(folder.open(QIODevice::ReadOnly));
+    EXPECT_EQ(folder.readAll(), "/src/app/.git/hooks\n") << "the folder, never the file";
 }
 
 }  // namespace
