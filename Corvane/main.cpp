@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
                      [&] { delegate.applicationShouldTerminateAfterLastWindowClosed(); });
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
-        tray.start();
+        // At login the tray's panel may start after Corvane: it is given a moment before
+        // the window stands in for it.
+        tray.start(QApplication::arguments().contains("--at-login") ? std::chrono::milliseconds(3000)
+                                                                    : std::chrono::milliseconds(0));
         // Start-up problems set right are told the way findings are: on the desktop.
         corvane::postStartNotices(notifications, notices);
     });

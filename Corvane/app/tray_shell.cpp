@@ -104,11 +104,13 @@ TrayShell::~TrayShell() {
 
 void TrayShell::start(std::chrono::milliseconds patience) {
     connect(hostWatch_, &TrayHostWatch::hostFound, this, &TrayShell::createTray);
-    hostWatch_->start();
     // Without a tray the application still needs a window; the icon comes whenever a host does.
-    QTimer::singleShot(patience, this, [this] {
-        if (!tray_) showWithoutTray();
+    connect(hostWatch_, &TrayHostWatch::firstLookDone, this, [this, patience] {
+        QTimer::singleShot(patience, this, [this] {
+            if (!tray_) showWithoutTray();
+        });
     });
+    hostWatch_->start();
 }
 
 QWidget* TrayShell::panel() {

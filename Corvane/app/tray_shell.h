@@ -45,17 +45,19 @@ QPoint panelPosition(QRect icon, QSize size, QRect area);
 /// asked before a host is. A left click toggles the 420 × 360 panel beside the icon, a
 /// popup with a border that closes on Esc, when it loses the focus and when a finding or
 /// window is opened from it; the context menu offers the panel's actions for trays that
-/// only show menus. Without any tray (after a short wait) the panel is an ordinary window
-/// that says Corvane keeps watching when it is closed; a host that comes later, at any
-/// time, gets the icon and the window becomes the popup. Main thread only.
+/// only show menus. Without any tray (at once, or after a short wait at login) the panel is an ordinary
+/// window that says Corvane keeps watching when it is closed; a host that comes later, at any time, gets the
+/// icon and the window becomes the popup. Main thread only.
 class TrayShell : public QObject {
     Q_OBJECT
   public:
     TrayShell(AppDelegate& delegate, std::function<QWidget*()> makePanel, QObject* parent = nullptr);
     ~TrayShell() override;
 
-    /// Waits for a tray host, at most `patience`, then shows the icon (or the panel).
-    void start(std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
+    /// Looks for a tray host and shows the icon, or the panel as a window once the first
+    /// look found none and `patience` more has passed (at login, for a panel that starts
+    /// after Corvane; started by hand, the window comes at once).
+    void start(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     QWidget* panel();

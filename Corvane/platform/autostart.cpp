@@ -46,7 +46,7 @@ QString Autostart::desktopEntry(const QString& executable, bool autostart) {
         "Comment[de]=\u00dcberwacht Ihre Repositories auf neue Git-Hooks, Assistenten-Anweisungen und andere "
         "unauff\u00e4llige Manipulationen\n"
         "Exec=" +
-        quotedExec(executable) +
+        quotedExec(executable) + (autostart ? " --at-login" : "") +
         "\n"
         "Icon=corvane\n"
         "Terminal=false\n"

@@ -60,14 +60,24 @@ void TrayHostWatch::start() {
     if (!found_) poll_->start();
 }
 
+void TrayHostWatch::firstLookOver() {
+    if (firstLookOver_) return;
+    firstLookOver_ = true;
+    emit firstLookDone();
+}
+
 void TrayHostWatch::check() {
     if (found_) return;
     if (xembedTrayOwned()) {
         foundOne();
+        firstLookOver();
         return;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(this, &TrayHostWatch::firstLookOver, Qt::QueuedConnection);
+        return;
+    }
     // Asked without blocking: a watcher that hangs must not freeze the application.
     QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                       "org.freedesktop.DBus.Properties", "Get");
@@ -77,6 +87,7 @@ void TrayHostWatch::check() {
         const QDBusPendingReply<QDBusVariant> reply = *call;
         call->deleteLater();
         if (!reply.isError() && reply.value().variant().toBool()) foundOne();
+        firstLookOver();
     });
 }
 

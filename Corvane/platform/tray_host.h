@@ -27,13 +27,19 @@ class TrayHostWatch : public QObject {
 
   signals:
     void hostFound();
+    /// The first look is over (its answer came, or there was no bus to ask): emitted once,
+    /// after `hostFound` when that look found one.
+    void firstLookDone();
 
   private:
     void check();
     void foundOne();
 
+    void firstLookOver();
+
     QTimer* poll_;
     bool found_ = false;
+    bool firstLookOver_ = false;
 };
 
 }  // namespace corvane

@@ -110,6 +110,23 @@ TEST(TrayShellTest, WithoutATrayTheWindowKeepsWatchingAndALateHostGetsTheIcon) {
     EXPECT_FALSE(shell.panel()->isVisible());
 }
 
+// At login the tray's panel may come after Corvane: given patience, no window stands in
+// while it does, and the late host gets the icon. Started by hand, the window comes as soon
+// as the first look found no tray (the test above).
+TEST(TrayShellTest, AtLoginALateTrayIsWaitedForWithoutAWindow) {
+    FreedesktopNotifications notifications;
+    AppDelegate delegate("/nonexistent/corvd", notifications, AppDelegate::Views{});
+    TrayShell shell(delegate, [] { return new QWidget(); });
+    shell.start(std::chrono::hours(1));
+    QTest::qWait(1000);
+    EXPECT_FALSE(shell.panel()->isVisible());
+    corvtest::StandInTrayWatcher watcher;
+    ASSERT_TRUE(watcher.isRegistered());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
+    EXPECT_FALSE(shell.panel()->isVisible());
+    EXPECT_EQ(shell.panel()->findChild<QLabel*>("noTrayNotice"), nullptr);
+}
+
 // The tray's menu shows no finding: its "Acknowledge All" asks about a new critical alert
 // and, told to take the others, leaves the critical one new.
 TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {

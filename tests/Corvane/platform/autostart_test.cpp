@@ -29,7 +29,8 @@ TEST(AutostartTest, StartAtLoginWritesAndRemovesAValidEntry) {
     QFile entry(Autostart::entryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QByteArray text = entry.readAll();
-    EXPECT_TRUE(text.contains("Exec=\"/opt/My Apps/Corvane\"\n")) << text.toStdString();
+    // At login the tray gets a moment to come up before the window stands in for it.
+    EXPECT_TRUE(text.contains("Exec=\"/opt/My Apps/Corvane\" --at-login\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("X-GNOME-Autostart-enabled=true\n"));
     EXPECT_TRUE(text.contains("X-GNOME-Autostart-Delay=3\n"));
     EXPECT_TRUE(text.contains("X-KDE-autostart-after=panel\n"));
