@@ -258,7 +258,8 @@ QWidget* DirectoryView::directoryRow(const DirectoryRef& directory, QWidget* lis
     row->setObjectName("directoryRow");
     row->setAccessibleName(shown);
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kStandardSpacing, 2, kStandardSpacing, 2);
+    // The title row's padding: paths start under the heading, remove buttons stand under +.
+    layout->setContentsMargins(kStandardPadding, 2, kStandardPadding, 2);
     layout->setSpacing(kStandardSpacing);
     // Elided in the middle, so a long path never pushes its remove button out of view.
     auto* path = new ui::ElidedLabel(shown, row);

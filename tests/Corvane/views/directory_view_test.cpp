@@ -254,5 +254,24 @@ TEST_F(DirectoryViewTest, PermissionRowShowsOnlyWithoutANotificationServer) {
     EXPECT_EQ(status->text(), "No notification server answers: findings still appear in the panel.");
 }
 
+// The rows line up with the title row: each path starts under the heading, each remove
+// button stands under the add button.
+TEST_F(DirectoryViewTest, RowsLineUpWithTheTitleRow) {
+    for (const char* path : {"/src/app", "/src/lib"})
+        container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(container_->save());
+    show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPaths().size() == 2; }, 5000));
+    QTest::qWait(50);
+    auto* heading = view_->findChild<QLabel*>("title");
+    auto* add = view_->findChild<QToolButton*>("addButton");
+    const int headingLeft = heading->mapTo(view_.get(), heading->contentsRect().topLeft()).x();
+    const int addMiddle = add->mapTo(view_.get(), add->rect().center()).x();
+    for (auto* path : view_->findChildren<QLabel*>("directoryPath"))
+        EXPECT_EQ(path->mapTo(view_.get(), path->contentsRect().topLeft()).x(), headingLeft);
+    for (auto* remove : view_->findChildren<QToolButton*>("removeButton"))
+        EXPECT_EQ(remove->mapTo(view_.get(), remove->rect().center()).x(), addMiddle);
+}
+
 }  // namespace
 }  // namespace corvane
