@@ -151,6 +151,8 @@ FileViewerView::FileViewerView(QString path, QString ruleName, QWidget* parent)
     fileView_ = new FileContentView(filePage_);
     fileColumn->addWidget(fileNoticeLabel_);
     fileColumn->addWidget(fileView_, 1);
+    // Takes the room only while the text is hidden (its stretch is none).
+    fileColumn->addStretch(0);
     progressPage_ = new QWidget(bodyHost);
     progressPage_->setObjectName("loadingPage");
     auto* progressColumn = new QVBoxLayout(progressPage_);
@@ -429,6 +431,9 @@ void FileViewerView::applyLoad(const LoadedFile& file, const LoadedDiff& diff) {
     diffNotice_ = diff.notice;
     fileNoticeLabel_->setText(fileNotice_);
     fileNoticeLabel_->setVisible(!fileNotice_.isEmpty());
+    // A file whose text is not shown (binary, unreadable) shows its notice alone, not an
+    // empty page with a first line number under it.
+    fileView_->setVisible(!content_.isEmpty() || fileNotice_.isEmpty());
     // A reload keeps the reader's place in the text.
     const int diffScroll = diffView_->text()->verticalScrollBar()->value();
     const int fileScroll = fileView_->verticalScrollBar()->value();

@@ -148,6 +148,8 @@ TEST_F(FileViewerTest, BinaryFileIsNamedWithItsSizeOnBothTabs) {
     EXPECT_EQ(view->diffNotice(), "Binary file, 14 bytes, not shown");
     EXPECT_EQ(view->diff(), "");
     EXPECT_EQ(view->diffView()->noChanges()->text(), "Binary file, 14 bytes, not shown");
+    view->setSelectedTab(ViewerTab::file);
+    EXPECT_FALSE(view->fileContentView()->isVisibleTo(view.get())) << "the notice alone, no empty page";
 }
 
 TEST_F(FileViewerTest, ColourConfigurationNeverReachesTheView) {
