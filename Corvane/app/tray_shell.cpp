@@ -14,6 +14,7 @@
 #include "app/app_delegate.h"
 #include "app/watcher_status.h"
 #include "platform/autostart.h"
+#include "platform/status_notifier_item.h"
 #include "platform/tray_host.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -107,7 +108,7 @@ void TrayShell::start(std::chrono::milliseconds patience) {
     // Without a tray the application still needs a window; the icon comes whenever a host does.
     connect(hostWatch_, &TrayHostWatch::firstLookDone, this, [this, patience] {
         QTimer::singleShot(patience, this, [this] {
-            if (!tray_) showWithoutTray();
+            if (!hasIcon()) showWithoutTray();
         });
     });
     hostWatch_->start();
@@ -129,7 +130,7 @@ QWidget* TrayShell::panel() {
 }
 
 void TrayShell::showWithoutTray() {
-    if (tray_ || noTrayNotice_) return;
+    if (hasIcon() || noTrayNotice_) return;
     // No tray: the panel becomes an ordinary window so the application stays usable.
     QWidget* window = panel();
     window->setWindowFlags(Qt::Window);
@@ -158,7 +159,7 @@ void TrayShell::showWithoutTray() {
 }
 
 void TrayShell::createTray() {
-    if (tray_) return;
+    if (hasIcon()) return;
     // A window shown while there was no tray becomes the popup again.
     const bool wasWindow = noTrayNotice_ != nullptr;
     delete noTrayNotice_.data();
@@ -166,49 +167,76 @@ void TrayShell::createTray() {
         panel_->hide();
         panel_->setWindowTitle(tr("Findings"));
     }
-    tray_ = std::make_unique<QSystemTrayIcon>(ui::gnomeIcon());
-    tray_->setToolTip(tr("Corvane"));
     menu_.reset(buildMenu());
-    tray_->setContextMenu(menu_.get());
-    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger) return;
-        lastIconArea_ = iconArea(tray_.get());
-        togglePanel(lastIconArea_);
-    });
+    if (hostWatch_->kind() == TrayHostWatch::Kind::StatusNotifier) {
+        // An item of our own: Qt's cannot say that an alert needs the user.
+        sni_ = std::make_unique<StatusNotifierItem>(menu_.get());
+        if (!sni_->isExported()) sni_.reset();
+    }
+    if (sni_) {
+        connect(sni_.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
+            lastIconArea_ = at.isNull() ? iconArea(nullptr) : QRect(at - QPoint(12, 12), QSize(24, 24));
+            togglePanel(lastIconArea_);
+        });
+    } else {
+        tray_ = std::make_unique<QSystemTrayIcon>(ui::gnomeIcon());
+        tray_->setToolTip(tr("Corvane"));
+        tray_->setContextMenu(menu_.get());
+        connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason != QSystemTrayIcon::Trigger) return;
+                    lastIconArea_ = iconArea(tray_.get());
+                    togglePanel(lastIconArea_);
+                });
+    }
     connect(&delegate_, &AppDelegate::protectionChanged, this, &TrayShell::showProtection);
     connect(&delegate_, &AppDelegate::attentionChanged, this, &TrayShell::showProtection);
     showProtection();
-    tray_->show();
+    if (tray_) tray_->show();
     if (!wasWindow) emit ready();
 }
 
 void TrayShell::showProtection() {
-    if (!tray_) return;
+    if (!hasIcon()) return;
     const FindingStore::Attention attention = delegate_.attention();
     const TrayLook look = trayLook(attention.newAlerts, attention.worstSeverity,
                                    delegate_.protectionStopped(), delegate_.stopReason());
     if (look == shown_) return;
     shown_ = look;
+    QIcon icon;
     switch (look.icon) {
         case TrayLook::Icon::Stopped:
-            tray_->setIcon(ui::symbol("exclamationmark.triangle.fill", QColor(0xd7, 0x00, 0x15), 32));
+            icon = ui::symbol("exclamationmark.triangle.fill", QColor(0xd7, 0x00, 0x15), 32);
             break;
         case TrayLook::Icon::NewCritical:
         case TrayLook::Icon::NewHigh:
-            tray_->setIcon(badgedIcon(look.icon == TrayLook::Icon::NewCritical));
+            icon = badgedIcon(look.icon == TrayLook::Icon::NewCritical);
             break;
         case TrayLook::Icon::Normal:
-            tray_->setIcon(ui::gnomeIcon());
+            icon = ui::gnomeIcon();
             break;
     }
-    tray_->setToolTip(look.toolTip);
+    if (tray_) {
+        tray_->setIcon(icon);
+        tray_->setToolTip(look.toolTip);
+    }
+    if (sni_) {
+        sni_->setIcon(icon);
+        // The first line is the tooltip's title; what follows (a reason, the alerts) its body.
+        const qsizetype feed = look.toolTip.indexOf('\n');
+        sni_->setToolTip(look.toolTip.left(feed), feed < 0 ? QString() : look.toolTip.mid(feed + 1));
+        // A new critical alert, or protection that stopped, needs the user now.
+        sni_->setStatus(look.icon == TrayLook::Icon::NewCritical || look.icon == TrayLook::Icon::Stopped
+                            ? StatusNotifierItem::Status::NeedsAttention
+                            : StatusNotifierItem::Status::Active);
+    }
 }
 
 bool TrayShell::eventFilter(QObject* watched, QEvent* event) {
     // The popup closes when another window takes the focus: a click elsewhere, or a
     // viewer or window opened from it; not for its own question (Acknowledge All's).
     const QWidget* modal = QApplication::activeModalWidget();
-    if (watched == panel_ && tray_ && event->type() == QEvent::WindowDeactivate &&
+    if (watched == panel_ && hasIcon() && event->type() == QEvent::WindowDeactivate &&
         !QApplication::activePopupWidget() && !(modal && modal->parentWidget() == panel_))
         panel_->hide();
     return QObject::eventFilter(watched, event);
@@ -259,7 +287,7 @@ QMenu* TrayShell::buildMenu() {
 void TrayShell::showPanel() {
     QWidget* window = panel();
     if (window->isVisible() && window->isActiveWindow()) return;
-    togglePanel(iconArea(tray_.get()));
+    togglePanel(tray_ || !lastIconArea_.isValid() ? iconArea(tray_.get()) : lastIconArea_);
 }
 
 void TrayShell::togglePanel(QRect icon) {
@@ -268,7 +296,7 @@ void TrayShell::togglePanel(QRect icon) {
         window->hide();
         return;
     }
-    if (tray_) {
+    if (hasIcon()) {
         window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         const QScreen* screen = QGuiApplication::screenAt(icon.center());
         if (!screen) screen = QGuiApplication::primaryScreen();

@@ -13,6 +13,7 @@ class QWidget;
 namespace corvane {
 
 class AppDelegate;
+class StatusNotifierItem;
 class TrayHostWatch;
 
 /// What the tray icon shows: its picture and its tooltip.
@@ -59,7 +60,14 @@ class TrayShell : public QObject {
     /// after Corvane; started by hand, the window comes at once).
     void start(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
+    /// Qt's tray icon, used for XEmbed trays; none on a StatusNotifierItem host.
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    /// The item shown to a StatusNotifierItem host; none on an XEmbed tray.
+    StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
+    /// Whether an icon is in a tray (of either kind).
+    bool hasIcon() const { return tray_ || sni_; }
+    /// The icon's menu, once there is an icon.
+    QMenu* trayMenu() const { return menu_.get(); }
     QWidget* panel();
     /// Shows the panel beside the tray icon at `icon` (global coordinates), or hides it
     /// when shown.
@@ -87,6 +95,7 @@ class TrayShell : public QObject {
     std::function<QWidget*()> makePanel_;
     QPointer<QWidget> panel_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<QMenu> menu_;
     TrayHostWatch* hostWatch_;
     QPointer<QWidget> noTrayNotice_;

@@ -86,7 +86,10 @@ void TrayHostWatch::check() {
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QDBusVariant> reply = *call;
         call->deleteLater();
-        if (!reply.isError() && reply.value().variant().toBool()) foundOne();
+        if (!reply.isError() && reply.value().variant().toBool()) {
+            kind_ = Kind::StatusNotifier;
+            foundOne();
+        }
         firstLookOver();
     });
 }

@@ -22,6 +22,10 @@ class TrayHostWatch : public QObject {
     void start();
     bool found() const { return found_; }
 
+    enum class Kind { XEmbed, StatusNotifier };
+    /// What kind of host was found (meaningful once `found`).
+    Kind kind() const { return kind_; }
+
     /// Whether the X display has an XEmbed tray now (false off X11).
     static bool xembedTrayOwned();
 
@@ -40,6 +44,7 @@ class TrayHostWatch : public QObject {
     QTimer* poll_;
     bool found_ = false;
     bool firstLookOver_ = false;
+    Kind kind_ = Kind::XEmbed;
 };
 
 }  // namespace corvane

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +24,7 @@
 #include "app/tray_shell.h"
 #include "app/watcher_status.h"
 #include "platform/freedesktop_notifications.h"
+#include "platform/status_notifier_item.h"
 #include "standin_tray_watcher.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -92,7 +99,7 @@ TEST(TrayShellTest, WithoutATrayTheWindowKeepsWatchingAndALateHostGetsTheIcon) {
     });
     shell.start(std::chrono::milliseconds(0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
-    EXPECT_EQ(shell.trayIcon(), nullptr);
+    EXPECT_FALSE(shell.hasIcon());
     EXPECT_EQ(shell.panel()->windowTitle(), "Corvane");
     auto* notice = shell.panel()->findChild<QLabel*>("noTrayNotice");
     ASSERT_NE(notice, nullptr);
@@ -105,7 +112,7 @@ TEST(TrayShellTest, WithoutATrayTheWindowKeepsWatchingAndALateHostGetsTheIcon) {
 
     corvtest::StandInTrayWatcher watcher;
     ASSERT_TRUE(watcher.isRegistered());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.hasIcon(); }, 5000));
     EXPECT_EQ(shell.panel()->findChild<QLabel*>("noTrayNotice"), nullptr);
     EXPECT_FALSE(shell.panel()->isVisible());
 }
@@ -122,23 +129,192 @@ TEST(TrayShellTest, AtLoginALateTrayIsWaitedForWithoutAWindow) {
     EXPECT_FALSE(shell.panel()->isVisible());
     corvtest::StandInTrayWatcher watcher;
     ASSERT_TRUE(watcher.isRegistered());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.hasIcon(); }, 5000));
     EXPECT_FALSE(shell.panel()->isVisible());
     EXPECT_EQ(shell.panel()->findChild<QLabel*>("noTrayNotice"), nullptr);
+}
+
+namespace {
+
+// A store the application uses and a delegate started on it, as at launch.
+struct TrayWithStore {
+    corvtest::TempDir dir;
+    std::unique_ptr<ModelContainer> container =
+        makeModelContainerOrExit(QString::fromStdString(dir / "store/default.store"));
+    FreedesktopNotifications notifications;
+    AppDelegate delegate{QString(), notifications, AppDelegate::Views{}};
+    TrayWithStore() {
+        WatcherStatus::shared().setModelContainer(container.get());
+        delegate.applicationDidFinishLaunching();
+    }
+    ~TrayWithStore() { WatcherStatus::shared().setModelContainer(nullptr); }
+};
+
+// A property of the tray item, read over the bus as a host does.
+QVariant itemProperty(const QString& service, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                      "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().front().value<QDBusVariant>().variant();
+}
+
+// The tooltip's title and body.
+std::pair<QString, QString> toolTipOf(const QString& service) {
+    const QDBusArgument argument = itemProperty(service, "ToolTip").value<QDBusArgument>();
+    QString icon, title, body;
+    argument.beginStructure();
+    argument >> icon;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> body;
+    argument.endStructure();
+    return {title, body};
+}
+
+struct ShownItem {
+    int id = 0;
+    QVariantMap properties;
+};
+
+// The exported menu's items below its root, as a host lays them out.
+std::vector<ShownItem> menuItems(const QString& service) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
+    std::vector<ShownItem> items;
+    if (reply.arguments().size() != 2) {
+        ADD_FAILURE() << reply.errorName().toStdString() << " " << reply.errorMessage().toStdString() << " "
+                      << reply.arguments().size();
+        return items;
+    }
+    const QDBusArgument layout = reply.arguments()[1].value<QDBusArgument>();
+    int rootId = -1;
+    QVariantMap rootProperties;
+    layout.beginStructure();
+    layout >> rootId >> rootProperties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        ShownItem shown;
+        item.beginStructure();
+        item >> shown.id >> shown.properties;
+        item.beginArray();
+        while (!item.atEnd()) {
+            QDBusVariant grandchild;
+            item >> grandchild;
+        }
+        item.endArray();
+        item.endStructure();
+        items.push_back(shown);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return items;
+}
+
+}  // namespace
+
+// On a StatusNotifierItem host the item is Corvane's own: its status says when a new
+// critical alert (or stopped protection) needs the user, its tooltip has a title, and its
+// menu is exported for the host to show; a click on the item or on a menu entry works.
+TEST(TrayShellTest, OnAStatusNotifierHostTheItemSaysWhenAnAlertNeedsTheUser) {
+    TrayWithStore app;
+    auto& container = app.container;
+    AppDelegate& delegate = app.delegate;
+    corvtest::StandInTrayWatcher watcher;
+    ASSERT_TRUE(watcher.isRegistered());
+    TrayShell shell(delegate, [] { return new QWidget(); });
+    shell.start(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.statusNotifierItem() != nullptr; }, 5000));
+    const QString service = shell.statusNotifierItem()->serviceName();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.items().contains(service); }, 5000))
+        << watcher.items().join(",").toStdString();
+    EXPECT_EQ(itemProperty(service, "Status").toString(), "Active");
+    EXPECT_EQ(toolTipOf(service), std::make_pair(QString("Corvane"), QString()));
+    EXPECT_EQ(itemProperty(service, "Menu").value<QDBusObjectPath>().path(), "/MenuBar");
+    const QDBusArgument pixmaps = itemProperty(service, "IconPixmap").value<QDBusArgument>();
+    int icons = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> bytes;
+        pixmaps.endStructure();
+        EXPECT_EQ(bytes.size(), width * height * 4);
+        ++icons;
+    }
+    pixmaps.endArray();
+    EXPECT_GT(icons, 0);
+
+    // Hosts follow the item through its signals.
+    QLineEdit lastStatus;
+    ASSERT_TRUE(QDBusConnection::sessionBus().connect(service, "/StatusNotifierItem",
+                                                      "org.kde.StatusNotifierItem", "NewStatus", &lastStatus,
+                                                      SLOT(setText(QString))));
+    container->findings().add(std::make_shared<Finding>(
+        "/r/.vscode/tasks.json", "VSCode tasks config modified", "critical", QStringList{"Edit"}));
+    ASSERT_TRUE(container->save());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastStatus.text() == "NeedsAttention"; }, 5000));
+    EXPECT_EQ(itemProperty(service, "Status").toString(), "NeedsAttention");
+    EXPECT_EQ(toolTipOf(service).first, "Corvane: 1 new alert (critical)");
+    container->findings().acknowledgeAll();
+    ASSERT_TRUE(container->save());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastStatus.text() == "Active"; }, 5000));
+
+    // The menu as the host shows it, and an entry chosen there.
+    const std::vector<ShownItem> items = menuItems(service);
+    QStringList labels;
+    int showFindings = 0;
+    for (const ShownItem& item : items) {
+        const QString label = item.properties.value("type").toString() == "separator"
+                                  ? QString("-")
+                                  : item.properties.value("label").toString();
+        labels << label;
+        if (label == "Show Findings") showFindings = item.id;
+        if (label == "Start at Login") {
+            EXPECT_EQ(item.properties.value("toggle-type").toString(), "checkmark");
+        }
+    }
+    EXPECT_TRUE(labels.contains("Acknowledge All")) << labels.join("|").toStdString();
+    EXPECT_TRUE(labels.contains("Quit Corvane")) << labels.join("|").toStdString();
+    EXPECT_TRUE(labels.contains("-"));
+    ASSERT_NE(showFindings, 0) << labels.join("|").toStdString();
+    QDBusMessage event =
+        QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+    event << showFindings << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    ASSERT_EQ(QDBusConnection::sessionBus().call(event, QDBus::BlockWithGui, 5000).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
+
+    // A click on the item opens the panel too.
+    shell.panel()->hide();
+    QDBusMessage activate = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                           "org.kde.StatusNotifierItem", "Activate");
+    activate << 200 << 10;
+    ASSERT_EQ(QDBusConnection::sessionBus().call(activate, QDBus::BlockWithGui, 5000).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
 }
 
 // The tray's menu shows no finding: its "Acknowledge All" asks about a new critical alert
 // and, told to take the others, leaves the critical one new.
 TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
-    corvtest::TempDir dir;
-    auto container = makeModelContainerOrExit(QString::fromStdString(dir / "store/default.store"));
-    WatcherStatus::shared().setModelContainer(container.get());
-    struct Forget {
-        ~Forget() { WatcherStatus::shared().setModelContainer(nullptr); }
-    } forget;
-    FreedesktopNotifications notifications;
-    AppDelegate delegate(QString(), notifications, AppDelegate::Views{});
-    delegate.applicationDidFinishLaunching();
+    TrayWithStore app;
+    auto& container = app.container;
+    AppDelegate& delegate = app.delegate;
     const auto critical =
         std::make_shared<Finding>("/r/hook", "Git hook modified", "critical", QStringList{"Edit"});
     container->findings().add(critical);
@@ -151,8 +327,8 @@ TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
     ASSERT_TRUE(watcher.isRegistered());
     TrayShell shell(delegate, [] { return new QWidget(); });
     shell.start(std::chrono::milliseconds(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.trayIcon() != nullptr; }, 5000));
-    auto* acknowledge = shell.trayIcon()->contextMenu()->findChild<QAction*>("acknowledgeAll");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.hasIcon(); }, 5000));
+    auto* acknowledge = shell.trayMenu()->findChild<QAction*>("acknowledgeAll");
     ASSERT_NE(acknowledge, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return acknowledge->isEnabled(); }, 5000));
     acknowledge->trigger();
@@ -188,7 +364,7 @@ TEST(TrayShellTest, WithoutATrayCtrlWAndEscCloseTheWindowAndWatchingGoesOn) {
         TrayShell shell(delegate, [&] { return new FindingsView(*container); });
         shell.start(std::chrono::milliseconds(0));
         ASSERT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
-        ASSERT_EQ(shell.trayIcon(), nullptr);
+        ASSERT_FALSE(shell.hasIcon());
         struct Key {
             Qt::Key key;
             Qt::KeyboardModifiers modifiers;
