@@ -11,6 +11,8 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "app/watcher_status.h"
@@ -82,7 +84,10 @@ struct FindingsLogger::Writer {
     QString storePath;
     QString connection;
     std::shared_ptr<FindingsLog> log;
-    bool stopped = false;   // after a failed write, until resumed
+    bool stopped = false;  // after a failed write, until resumed
+    // Set at quit: batches stop once this time has passed. What is left is in the store and
+    // written at the next start: a backlog of a flood must not hold up the quit.
+    std::atomic<std::int64_t> quitBy{0};
     struct stat opened {};  // the store file the connection reads
 
     QSqlDatabase database() {
@@ -150,8 +155,11 @@ FindingsLogger::FindingsLogger(ModelContainer& container, const QString& path, F
 }
 
 FindingsLogger::~FindingsLogger() {
-    // What was asked is written before the thread ends (its loop would drop it), and the
-    // connection goes on the thread that made it.
+    writer_->quitBy = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          (std::chrono::steady_clock::now() + quitBudget_).time_since_epoch())
+                          .count();
+    // What was asked is written before the thread ends (its loop would drop it), within the
+    // quit's budget, and the connection goes on the thread that made it.
     QMetaObject::invokeMethod(
         worker_, [writer = writer_] { writer->close(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
@@ -188,6 +196,11 @@ void FindingsLogger::catchUp() {
                 }
                 QMetaObject::invokeMethod(this, [this, id = batch.back().id] { emit written(id); });
                 if (static_cast<int>(found->size()) < kBatch) return;
+                const std::int64_t quitBy = writer->quitBy.load();
+                if (quitBy != 0 && std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                           .count() >= quitBy)
+                    return;
             }
         });
 }

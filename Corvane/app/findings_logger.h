@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -46,8 +47,13 @@ class FindingsLogger : public QObject {
   public:
     FindingsLogger(ModelContainer& container, const QString& path, FindingsLog::Limits limits = {},
                    QObject* parent = nullptr);
-    /// Waits for the lines handed over to be written.
+    /// Waits for the lines handed over to be written, at most about `quitBudget` more once a
+    /// batch is done: a backlog left after a flood is in the store and is written at the
+    /// next start.
     ~FindingsLogger() override;
+
+    /// How long the end waits for a backlog (300 ms unless set).
+    void setQuitBudget(std::chrono::milliseconds budget) { quitBudget_ = budget; }
 
     /// Has the writer write the stored findings it has not written yet.
     void catchUp();
@@ -67,6 +73,7 @@ class FindingsLogger : public QObject {
     QObject* worker_;  // lives on `thread_`
     bool failing_ = false;
     QTimer* retry_;
+    std::chrono::milliseconds quitBudget_{300};
 };
 
 }  // namespace corvane

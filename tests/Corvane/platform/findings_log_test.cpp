@@ -270,6 +270,44 @@ TEST(FindingsLoggerTest, StoredFindingsAreLoggedOnceEvenAfterAClearAndARestart) 
     EXPECT_EQ(ids, (QList<qint64>{1, 2, 3, 4}));
 }
 
+// A backlog (a flood stored faster than the log is written) does not hold up the quit: the
+// end stops after the batch under way once its budget is spent, and the next start writes
+// the rest, each line once.
+TEST(FindingsLoggerTest, QuitLeavesABacklogToTheNextStart) {
+    corvtest::TempDir dir;
+    const QString storePath = QString::fromStdString(dir / "store/default.store");
+    const QString logPath = QString::fromStdString(dir / "state/findings.jsonl");
+    {
+        auto container = makeModelContainerOrExit(storePath);
+        for (int i = 0; i < 5000; ++i) {
+            container->findings().add(std::make_shared<Finding>("/r/" + QString::number(i) + "/CLAUDE.md",
+                                                                "Claude Code instructions modified", "high",
+                                                                QStringList{"Edit"}));
+        }
+        ASSERT_TRUE(container->save());
+        FindingsLogger logger(*container, logPath);
+        logger.setQuitBudget(std::chrono::milliseconds(0));
+    }
+    corvtest::LogFollower follower(logPath.toStdString());
+    follower.poll();
+    EXPECT_LT(follower.lines.size(), 5000u) << "the quit waited for the whole backlog";
+    EXPECT_GE(follower.lines.size(), 1000u) << "the batch under way is finished";
+    {
+        auto container = makeModelContainerOrExit(storePath);
+        FindingsLogger logger(*container, logPath);
+        QSignalSpy written(&logger, &FindingsLogger::written);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !written.isEmpty() && written.last().at(0).toLongLong() == 5000; }, 10000));
+    }
+    follower.poll();
+    ASSERT_EQ(follower.lines.size(), 5000u);
+    for (std::size_t i = 0; i < follower.lines.size(); ++i) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(follower.lines[i])).object();
+        ASSERT_EQ(object.value("id").toInteger(), static_cast<qint64>(i + 1));
+    }
+}
+
 // A log written from another store (one set aside as damaged, or deleted) went further than
 // a new store's identifiers: the new store's findings are logged all the same.
 TEST(FindingsLoggerTest, NewStoreIsLoggedAfterALogOfAnOlderOne) {
