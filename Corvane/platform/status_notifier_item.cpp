@@ -290,7 +290,8 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
   public:
-    DBusMenuAdaptor(QObject* holder, QMenu* menu) : QDBusAbstractAdaptor(holder), menu_(menu) {
+    DBusMenuAdaptor(QObject* holder, QMenu* menu)
+        : QDBusAbstractAdaptor(holder), menu_(menu), watched_(menu) {
         setAutoRelaySignals(false);
         changed_.setSingleShot(true);
         changed_.setInterval(0);
@@ -307,7 +308,8 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     QStringList iconThemePath() const { return {}; }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == menu_ &&
+        // Compared as an object: while the menu is being destroyed it is no longer a QMenu.
+        if (watched == watched_ &&
             (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionChanged ||
              event->type() == QEvent::ActionRemoved))
             changed_.start();
@@ -412,6 +414,7 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     }
 
     QPointer<QMenu> menu_;
+    const QObject* watched_;
     QTimer changed_;
     uint revision_ = 1;
 };
