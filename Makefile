@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Tests mostly wait (on timers, child processes, a bus): three run per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
@@ -19,7 +21,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300
 	@$(MAKE) --no-print-directory fuzz-smoke sanitizer-tests
 
 run: build
@@ -39,6 +41,10 @@ screenshots: build
 clean:
 	@rm -rf $(BUILD_DIR)
 
+# The sanitizer build: -O1, as the sanitizers' authors advise (their checks stay exact and
+# it compiles faster than -O2), and line tables for the reports.
+FUZZ_CXX_FLAGS ?= -O1 -g1 -DNDEBUG
+
 # Fuzzing: every target runs FUZZ_SECONDS with its checked-in corpus as seeds.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -50,7 +56,9 @@ FUZZ_TARGETS := $(FUZZ_SMOKE_TARGETS) git_repository
 fuzz_max_len = case $(1) in line_reader|control_loop) echo -max_len=140000;; esac
 
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(FUZZ_CXX_FLAGS)" -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON \
+	  -DCORVANE_BUILD_EXTRAS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
 fuzz: fuzz-build
@@ -78,4 +86,4 @@ fuzz-smoke: fuzz-build
 sanitizer-tests: fuzz-build
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	  ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300

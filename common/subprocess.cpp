@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "unique_fd.h"
+
 extern char** environ;
 
 namespace common {
@@ -60,12 +62,7 @@ std::chrono::microseconds cpuTimeOf(const rusage& usage) {
 // status, or nothing at the deadline.
 std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::string& output, rusage& usage) {
     const auto deadline = std::chrono::steady_clock::now() + run.timeLimit;
-    struct PidFd {
-        int fd;
-        ~PidFd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } pidFd{pidfdOpen(pid)};
+    const UniqueFd pidFd(pidfdOpen(pid));
     char buffer[16384];
     bool outOpen = true;
     for (;;) {
@@ -76,8 +73,8 @@ std::optional<int> collect(pid_t pid, int outFd, const ProgramRun& run, std::str
         if (left.count() <= 0) return std::nullopt;
         // While the output is open only it is watched: a child that has exited keeps its
         // pidfd readable, and watching both then would spin until a grandchild lets go.
-        pollfd fds[1] = {{outOpen ? outFd : pidFd.fd, POLLIN, 0}};
-        const bool canWaitForExit = outOpen || pidFd.fd >= 0;
+        pollfd fds[1] = {{outOpen ? outFd : pidFd.get(), POLLIN, 0}};
+        const bool canWaitForExit = outOpen || pidFd.get() >= 0;
         const int timeout = canWaitForExit ? static_cast<int>(left.count())
                                            : std::min<int>(static_cast<int>(left.count()), 10);
         const int ready = canWaitForExit ? ::poll(fds, 1, timeout) : ::poll(nullptr, 0, timeout);

@@ -11,15 +11,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "path_names.h"
+
 namespace gitprobe {
 
 namespace {
 
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using common::parentOf;
 
 std::string join(const std::string& dir, std::string_view name) {
     return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);

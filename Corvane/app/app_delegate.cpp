@@ -31,9 +31,9 @@ QString shownFolder(const QString& folder) {
 
 }  // namespace
 
-QString severityLabel(const QString& severity) {
-    if (severity == "critical") return QString::fromUtf8("\u26D4 ") + AppDelegate::tr("Critical");
-    if (severity == "high") return QString::fromUtf8("\u2757 ") + AppDelegate::tr("High");
+QString severityLabel(Severity severity) {
+    if (severity == Severity::Critical) return QString::fromUtf8("\u26D4 ") + AppDelegate::tr("Critical");
+    if (severity == Severity::High) return QString::fromUtf8("\u2757 ") + AppDelegate::tr("High");
     return {};
 }
 
@@ -59,8 +59,8 @@ AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, 
     sharedDelegate = this;
     connect(&runner_, &DaemonRunner::findingRecorded, this,
             [this](const WatchEvent& event, const QString& folder) {
-                postFindingNotification(event.rule, event.severity, event.path, event.types, folder,
-                                        event.replaced);
+                postFindingNotification(event.rule, severityFromName(event.severity), event.path, event.types,
+                                        folder, event.replaced);
             });
     // One bubble for the state of protection: the news that it is back takes the place of
     // the news that it stopped, which would otherwise stay on screen and be wrong.
@@ -135,11 +135,11 @@ void AppDelegate::startWatcher() {
     runner_.startWatcher();
 }
 
-void AppDelegate::postFindingNotification(const QString& rule, const QString& severity, const QString& path,
+void AppDelegate::postFindingNotification(const QString& rule, Severity severity, const QString& path,
                                           const QStringList& types, const QString& folder, bool replaced) {
     const QString label = severityLabel(severity);
     if (label.isEmpty()) return;
-    const bool critical = severity == "critical";
+    const bool critical = severity == Severity::Critical;
     const QString where = folder.isEmpty() ? watchedFolderOf(path, {}) : folder;
     if (!throttle_.admit(where, critical, NotificationThrottle::Clock::now())) {
         // Kept in case it stays the only one: a summary of one says what it is.
@@ -170,7 +170,8 @@ void AppDelegate::postSummaries() {
             notifications_.post(severityLabel(held.severity) + ": " + visibleText(ruleDisplayName(held.rule)),
                                 event.isEmpty() ? shown : shown + QString::fromUtf8(" \u2014 ") + event,
                                 NotificationInfo{held.path, held.rule},
-                                held.severity == "critical" ? Urgency::Critical : Urgency::Normal, key);
+                                held.severity == Severity::Critical ? Urgency::Critical : Urgency::Normal,
+                                key);
             continue;
         }
         QString title = summary.count == 1

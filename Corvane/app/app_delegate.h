@@ -92,7 +92,7 @@ class AppDelegate : public QObject {
     /// its folder's findings stay few, else counted into the folder's summary bubble.
     /// `folder` is the watched folder it lies in (empty: the path's own folder); `types` name
     /// the event in the body, as an edit when `replaced`.
-    void postFindingNotification(const QString& rule, const QString& severity, const QString& path,
+    void postFindingNotification(const QString& rule, Severity severity, const QString& path,
                                  const QStringList& types = {}, const QString& folder = {},
                                  bool replaced = false);
     /// The limits of the flood protection (tests shorten them).
@@ -138,7 +138,9 @@ class AppDelegate : public QObject {
     NotificationThrottle throttle_;
     QSet<QString> summariesDue_;  // folders whose summary bubble is behind
     struct HeldFinding {
-        QString rule, severity, path;
+        QString rule;
+        Severity severity = Severity::Other;
+        QString path;
         QStringList types;
         bool replaced = false;
     };
@@ -151,8 +153,8 @@ class AppDelegate : public QObject {
     ActivationPolicy activationPolicy_ = ActivationPolicy::Prohibited;
 };
 
-/// "⛔ Critical" for "critical", "❗ High" for "high", empty for anything else.
-QString severityLabel(const QString& severity);
+/// "⛔ Critical", "❗ High", or empty for a severity that is not an alert.
+QString severityLabel(Severity severity);
 
 /// The file name a viewer window is titled with: the last element of `path`.
 QString lastPathComponent(const QString& path);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "models/severity.h"
+
 namespace corvane {
 
 std::optional<std::chrono::seconds> parseDuration(const QString& text) {
@@ -47,7 +49,8 @@ std::optional<std::chrono::seconds> parseDuration(const QString& text) {
 }
 
 QStringList severitiesFrom(const QString& severity) {
-    static const QStringList kWorstFirst{"critical", "high", "warning"};
+    static const QStringList kWorstFirst{severityName(Severity::Critical), severityName(Severity::High),
+                                         severityName(Severity::Warning)};
     const qsizetype at = kWorstFirst.indexOf(severity.toLower());
     return at < 0 ? QStringList{} : kWorstFirst.mid(0, at + 1);
 }

@@ -68,13 +68,12 @@ QIcon badgedIcon(bool critical) {
 
 }  // namespace
 
-TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason) {
+TrayLook trayLook(qint64 newAlerts, Severity worstSeverity, bool stopped, const QString& stopReason) {
     QString alerts;
     if (newAlerts > 0) {
-        // The severity in the reader's language: the store keeps corvd's word.
-        const QString worst = worstSeverity == "critical" ? TrayShell::tr("critical")
-                              : worstSeverity == "high"   ? TrayShell::tr("high")
-                                                          : worstSeverity;
+        // The severity in the reader's language.
+        const QString worst =
+            worstSeverity == Severity::Critical ? TrayShell::tr("critical") : TrayShell::tr("high");
         alerts = newAlerts == 1 ? TrayShell::tr("1 new alert (%1)").arg(worst)
                                 : TrayShell::tr("%1 new alerts, worst %2").arg(newAlerts).arg(worst);
     }
@@ -87,7 +86,7 @@ TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, 
         return {TrayLook::Icon::Stopped, tip};
     }
     if (newAlerts > 0) {
-        return {worstSeverity == "critical" ? TrayLook::Icon::NewCritical : TrayLook::Icon::NewHigh,
+        return {worstSeverity == Severity::Critical ? TrayLook::Icon::NewCritical : TrayLook::Icon::NewHigh,
                 TrayShell::tr("Corvane: %1").arg(alerts)};
     }
     return {TrayLook::Icon::Normal, TrayShell::tr("Corvane")};

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "models/severity.h"
+
 class QMenu;
 class QWidget;
 
@@ -34,7 +36,7 @@ struct TrayLook {
 /// The look for `newAlerts` new alerts whose worst is `worstSeverity`, with protection
 /// stopped (for `stopReason`) or not. The tool tip's first line is always the application's
 /// own words, so that Qt never takes the tip for markup, whatever the reason says.
-TrayLook trayLook(qint64 newAlerts, const QString& worstSeverity, bool stopped, const QString& stopReason);
+TrayLook trayLook(qint64 newAlerts, Severity worstSeverity, bool stopped, const QString& stopReason);
 
 /// Where the panel of `size` goes for the tray icon at `icon`, on the screen's `area`:
 /// centred under the icon and wholly below it, or wholly above it when there is no room

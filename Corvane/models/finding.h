@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "models/severity.h"
 #include "store/persistent_identifier.h"
 
 namespace corvane {
@@ -19,6 +20,7 @@ class Finding {
         : path_(std::move(path)),
           ruleName_(std::move(ruleName)),
           severity_(std::move(severity)),
+          level_(severityFromName(severity_)),
           eventTypes_(std::move(eventTypes)),
           timestamp_(std::move(timestamp)) {}
 
@@ -26,6 +28,8 @@ class Finding {
     const QString& ruleName() const { return ruleName_; }
     /// As received: normally "critical", "high" or "warning", but never validated.
     const QString& severity() const { return severity_; }
+    /// The severity as the application grades it.
+    Severity level() const { return level_; }
     /// Event-type names in the order corvd gave them.
     const QStringList& eventTypes() const { return eventTypes_; }
     /// Whether a new file took the place of one known at the path: shown as an edit.
@@ -37,7 +41,7 @@ class Finding {
     bool isAcknowledged() const { return acknowledged_; }
     void setAcknowledged(bool acknowledged) { acknowledged_ = acknowledged; }
     /// Whether it is an alert ("critical" or "high") the user has not acknowledged.
-    bool isNewAlert() const { return !acknowledged_ && (severity_ == "critical" || severity_ == "high"); }
+    bool isNewAlert() const { return !acknowledged_ && isAlert(level_); }
 
     const PersistentIdentifier& persistentModelID() const { return id_; }
     void setPersistentModelID(PersistentIdentifier id) { id_ = std::move(id); }
@@ -46,6 +50,7 @@ class Finding {
     QString path_;
     QString ruleName_;
     QString severity_;
+    Severity level_;
     QStringList eventTypes_;
     QDateTime timestamp_;
     bool acknowledged_ = false;

@@ -10,11 +10,18 @@
 
 namespace corvane {
 
-int journalPriority(const QString& severity) {
-    if (severity == QLatin1String("critical")) return 2;  // LOG_CRIT
-    if (severity == QLatin1String("high")) return 3;      // LOG_ERR
-    if (severity == QLatin1String("warning")) return 4;   // LOG_WARNING
-    return 5;                                             // LOG_NOTICE
+int journalPriority(Severity severity) {
+    switch (severity) {
+        case Severity::Critical:
+            return 2;  // LOG_CRIT
+        case Severity::High:
+            return 3;  // LOG_ERR
+        case Severity::Warning:
+            return 4;  // LOG_WARNING
+        case Severity::Other:
+            break;
+    }
+    return 5;  // LOG_NOTICE
 }
 
 QString journalMessage(const LoggedFinding& finding) {
@@ -34,7 +41,7 @@ bool sendToJournal(const LoggedFinding& finding) {
     const std::vector<std::string> fields = {
         "MESSAGE=" + message.toStdString(),
         std::string("MESSAGE_ID=") + kFindingMessageId,
-        "PRIORITY=" + std::to_string(journalPriority(finding.severity)),
+        "PRIORITY=" + std::to_string(journalPriority(severityFromName(finding.severity))),
         "SYSLOG_IDENTIFIER=corvane",
         "CORVANE_PATH=" + finding.path.toStdString(),
         "CORVANE_RULE=" + finding.rule.toStdString(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/severity.h"
 #include "platform/findings_log.h"
 
 namespace corvane {
@@ -9,7 +10,7 @@ namespace corvane {
 inline constexpr char kFindingMessageId[] = "6c3b1f0a9e2d4f57b8a4c21d7e90f3a6";
 
 /// The journal's priority for `severity`: 2 (critical), 3 (high), 4 (warning), else 5.
-int journalPriority(const QString& severity);
+int journalPriority(Severity severity);
 
 /// The entry's readable `MESSAGE`: "<severity>: <rule>: <path>" and the event in
 /// parentheses, with every character that hides or rearranges what a terminal shows

@@ -19,12 +19,12 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "platform/tray_host.h"
+
 namespace corvane {
 
 namespace {
 
-const QString kWatcherService = "org.kde.StatusNotifierWatcher";
-const QString kWatcherPath = "/StatusNotifierWatcher";
 const QString kItemPath = "/StatusNotifierItem";
 const QString kMenuPath = "/MenuBar";
 
@@ -435,7 +435,7 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
                 connection_.registerService(serviceName_);
     if (!exported_) return;
     // A watcher that starts anew (the panel restarted) has forgotten the item.
-    auto* watcher = new QDBusServiceWatcher(kWatcherService, connection_,
+    auto* watcher = new QDBusServiceWatcher(kStatusNotifierWatcherService, connection_,
                                             QDBusServiceWatcher::WatchForRegistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
     registerWithWatcher();
@@ -451,7 +451,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+    QDBusMessage call = QDBusMessage::createMethodCall(kStatusNotifierWatcherService, kStatusNotifierWatcherPath, kStatusNotifierWatcherService,
                                                        "RegisterStatusNotifierItem");
     call << serviceName_;
     connection_.asyncCall(call);  // not waited for: a hung panel must not hang the application

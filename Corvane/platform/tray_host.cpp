@@ -15,8 +15,6 @@ namespace corvane {
 
 namespace {
 
-const QString kWatcherService = "org.kde.StatusNotifierWatcher";
-const QString kWatcherPath = "/StatusNotifierWatcher";
 // A host that appears between two looks is docked to within this time, whatever signal
 // was missed (XEmbed trays announce themselves only to the root window).
 constexpr int kPollMs = 1000;
@@ -51,9 +49,9 @@ void TrayHostWatch::start() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         auto* registration =
-            new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+            new QDBusServiceWatcher(kStatusNotifierWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
         connect(registration, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::check);
-        bus.connect(kWatcherService, kWatcherPath, kWatcherService, "StatusNotifierHostRegistered", this,
+        bus.connect(kStatusNotifierWatcherService, kStatusNotifierWatcherPath, kStatusNotifierWatcherService, "StatusNotifierHostRegistered", this,
                     SLOT(check()));
     }
     check();
@@ -79,9 +77,9 @@ void TrayHostWatch::check() {
         return;
     }
     // Asked without blocking: a watcher that hangs must not freeze the application.
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+    QDBusMessage get = QDBusMessage::createMethodCall(kStatusNotifierWatcherService, kStatusNotifierWatcherPath,
                                                       "org.freedesktop.DBus.Properties", "Get");
-    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    get << kStatusNotifierWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QDBusVariant> reply = *call;

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QTimer;
 
 namespace corvane {
+
+/// Where StatusNotifierItem hosts register, on the session bus.
+inline const QString kStatusNotifierWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+inline const QString kStatusNotifierWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 /// Notices a tray host: an XEmbed tray (an owner of the screen's `_NET_SYSTEM_TRAY_S<n>`
 /// selection) or a StatusNotifierItem host registered with the session's

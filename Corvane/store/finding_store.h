@@ -89,10 +89,10 @@ class FindingStore : public QObject {
     static constexpr qint64 kCountCap = 10000;
 
     /// How many new alerts there are (up to `kCountCap`) and the worst severity among them
-    /// ("critical", "high", or empty when none).
+    /// (`Other` when there is none).
     struct Attention {
         qint64 newAlerts = 0;
-        QString worstSeverity;
+        Severity worstSeverity = Severity::Other;
         friend bool operator==(const Attention&, const Attention&) = default;
     };
     Attention attention();

@@ -14,15 +14,15 @@ namespace corvane {
 namespace {
 
 // One metadata row per folder whose record was seen, so a store made anew marks none.
-const QString kPrefix = QStringLiteral("recorded:");
+const QString kRecordedPrefix = QStringLiteral("recorded:");
 
 QSet<QString> markedFolders(const ModelContainer& container) {
     QSqlQuery query(container.database());
     query.setForwardOnly(true);
     QSet<QString> folders;
     if (!query.exec(QString("SELECT substr(key, %1) FROM Metadata WHERE key GLOB '%2*'")
-                        .arg(kPrefix.size() + 1)
-                        .arg(kPrefix)))
+                        .arg(kRecordedPrefix.size() + 1)
+                        .arg(kRecordedPrefix)))
         return folders;
     while (query.next()) folders.insert(query.value(0).toString());
     return folders;
@@ -39,7 +39,7 @@ void stageMark(ModelContainer& container, const QString& folder, bool marked) {
     container.stage(ModelContainer::Table::Metadata,
                     marked ? "INSERT OR REPLACE INTO Metadata (key, value) VALUES (?, '1')"
                            : "DELETE FROM Metadata WHERE key = ?",
-                    [key = kPrefix + folder](QSqlQuery& query) { query.addBindValue(key); });
+                    [key = kRecordedPrefix + folder](QSqlQuery& query) { query.addBindValue(key); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "models/severity.h"
 #include "store/finding_store.h"
 
 namespace corvane {
@@ -70,7 +71,7 @@ void acknowledgeAllSeen(FindingStore& store, const QSet<PersistentIdentifier>& s
         return;
     }
     FindingFilter high;
-    high.severities = {"high"};
+    high.severities = {severityName(Severity::High)};
     high.state = FindingFilter::State::New;
     QMessageBox* box = question(static_cast<qsizetype>(unseen.size()), store.count(high).value_or(0), parent);
     QObject::connect(box, &QMessageBox::finished, box, [box, &store, shown, unseen, leftNew] {

@@ -115,9 +115,9 @@ class PressTracker : public QObject {
 
 }  // namespace
 
-QString severityMark(const QString& severity) {
-    if (severity == "critical") return FindingDelegate::tr("⛔CRITICAL:");
-    if (severity == "high") return FindingDelegate::tr("❗");
+QString severityMark(Severity severity) {
+    if (severity == Severity::Critical) return FindingDelegate::tr("⛔CRITICAL:");
+    if (severity == Severity::High) return FindingDelegate::tr("❗");
     return FindingDelegate::tr("⚠️");
 }
 
@@ -171,8 +171,8 @@ void FindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     // First line: mark, rule, then what happened and when at the right end.
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QImage& mark = textPicture(severityMark(finding->severity()), fonts.mark,
-                                     palette.color(QPalette::WindowText), ratio);
+    const QImage& mark =
+        textPicture(severityMark(finding->level()), fonts.mark, palette.color(QPalette::WindowText), ratio);
     const QSize markSize = mark.deviceIndependentSize().toSize();
     painter->drawImage(QPoint(left, firstTop + (fonts.firstLine - markSize.height()) / 2), mark);
 

@@ -47,6 +47,6 @@ class FindingDelegate : public QStyledItemDelegate {
 void setUpFindingList(QListView* list, QAbstractItemModel* model, FindingDelegate* delegate);
 
 /// "⛔CRITICAL:", "❗" or "⚠️" (for anything else) for a severity text.
-QString severityMark(const QString& severity);
+QString severityMark(Severity severity);
 
 }  // namespace corvane

@@ -121,9 +121,8 @@ void SeverityFilterModel::setShowWarnings(bool warnings) {
 bool SeverityFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     const FindingRef finding = findingOf(sourceModel()->index(sourceRow, 0, sourceParent));
     if (!finding) return false;
-    const QString& severity = finding->severity();
     // Other severities are counted but listed in neither.
-    return showWarnings_ ? severity == "warning" : severity == "critical" || severity == "high";
+    return showWarnings_ ? finding->level() == Severity::Warning : isAlert(finding->level());
 }
 
 FindingRef findingOf(const QModelIndex& index) {
@@ -131,10 +130,10 @@ FindingRef findingOf(const QModelIndex& index) {
 }
 
 QString accessibleFindingText(const Finding& finding) {
-    QString severity = finding.severity() == "critical"  ? FindingListModel::tr("Critical")
-                       : finding.severity() == "high"    ? FindingListModel::tr("High")
-                       : finding.severity() == "warning" ? FindingListModel::tr("Warning")
-                                                         : finding.severity();
+    QString severity = finding.level() == Severity::Critical  ? FindingListModel::tr("Critical")
+                       : finding.level() == Severity::High    ? FindingListModel::tr("High")
+                       : finding.level() == Severity::Warning ? FindingListModel::tr("Warning")
+                                                              : finding.severity();
     QStringList parts{severity + ": " + visibleText(ruleDisplayName(finding.ruleName())),
                       visibleText(finding.path())};
     if (const QString word = eventWord(finding.eventTypes(), finding.replaced()); !word.isEmpty())

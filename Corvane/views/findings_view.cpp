@@ -313,7 +313,7 @@ void FindingsView::noteSeen() {
 }
 
 void FindingsView::noteSeen(const FindingRef& finding) {
-    if (finding && finding->isNewAlert() && finding->severity() == "critical")
+    if (finding && finding->isNewAlert() && finding->level() == Severity::Critical)
         seen_.insert(finding->persistentModelID());
 }
 

@@ -24,6 +24,7 @@
 #include "app/findings_logger.h"
 #include "app/watcher_status.h"
 #include "models/rule_names.h"
+#include "models/severity.h"
 #include "models/watch_event.h"
 #include "platform/file_chooser.h"
 #include "platform/file_manager.h"
@@ -240,9 +241,9 @@ void HistoryView::buildFilters(QWidget* bar) {
     };
     severity_ = combo(first, "severityFilter", tr("Severity"), false);
     severity_->addItem(tr("All severities"), QString());
-    severity_->addItem(tr("Critical"), QString("critical"));
-    severity_->addItem(tr("High"), QString("high"));
-    severity_->addItem(tr("Warning"), QString("warning"));
+    severity_->addItem(tr("Critical"), severityName(Severity::Critical));
+    severity_->addItem(tr("High"), severityName(Severity::High));
+    severity_->addItem(tr("Warning"), severityName(Severity::Warning));
     time_ = combo(first, "timeFilter", tr("Time"), false);
     for (const TimeChoice& choice : kTimes) time_->addItem(tr(choice.label), choice.seconds);
     folder_ = combo(second, "folderFilter", tr("Watched folder"), true);

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "path_names.h"
+
 namespace corvd::fswatch {
 
 namespace {
 
-std::string_view baseName(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
-}
+using common::baseName;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "io.h"
+#include "unique_fd.h"
 
 namespace corvd::fswatch {
 
@@ -23,19 +24,6 @@ constexpr std::string_view kHeader = "corvane-inventory 2";
 // Far more than any folder's rule-relevant entries; a file this large is not ours.
 constexpr off_t kMaxFileSize = 512 << 20;
 constexpr std::size_t kMaxEntries = 2'000'000;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    explicit Fd(int descriptor) : fd(descriptor) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    bool valid() const { return fd >= 0; }
-    int get() const { return fd; }
-    int fd;
-};
 
 // Paths may hold any byte but NUL; tabs, line feeds and backslashes are escaped.
 std::string escaped(std::string_view text) {
@@ -188,7 +176,8 @@ std::optional<std::string> saveInventory(const std::string& file, std::string_vi
     // One fixed name: a write cut short by the end of the process leaves nothing behind
     // that the next one does not overwrite.
     const std::string temporary = file + ".new";
-    const Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const common::UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return "cannot write " + file + ": " + std::strerror(errno);
     if (!common::writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 ||
         ::rename(temporary.c_str(), file.c_str()) != 0) {
@@ -197,14 +186,15 @@ std::optional<std::string> saveInventory(const std::string& file, std::string_vi
         return "cannot write " + file + ": " + error;
     }
     // The rename itself reaches the disk with the folder.
-    if (const Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
+    if (const common::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir.valid())
         ::fsync(dir.get());
     return std::nullopt;
 }
 
 LoadedInventory loadInventory(const std::string& file, std::string_view root) {
     LoadedInventory loaded;
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno != ENOENT) loaded.problem = std::strerror(errno);
         return loaded;

@@ -9,6 +9,7 @@
 #include "fswatch/path_validation.h"
 #include "rules/content.h"
 #include "rules/git_rules.h"
+#include "path_names.h"
 
 namespace corvd {
 
@@ -22,10 +23,7 @@ bool belowOrAt(const std::string& path, const std::string& dir) {
     return path == dir || below(path, dir);
 }
 
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
+using common::parentOf;
 
 // The first line of a small file, without its line end; empty when it is anything else.
 std::string firstLine(const std::string& path) {

@@ -14,7 +14,7 @@ namespace {
 std::atomic<int> overdue{0};
 
 // Shared by the caller and the check's thread: either may be the last to let go.
-struct Run {
+struct BoundedRun {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<bool> answer;
@@ -25,7 +25,7 @@ struct Run {
 
 std::optional<bool> runBounded(std::function<bool()> check, std::chrono::milliseconds limit) {
     if (overdue.load() >= kMaxOverdueChecks) return std::nullopt;
-    auto run = std::make_shared<Run>();
+    auto run = std::make_shared<BoundedRun>();
     try {
         std::thread([run, check = std::move(check)] {
             const bool answer = check();

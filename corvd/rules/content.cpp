@@ -12,30 +12,13 @@
 #include <vector>
 
 #include "safe_file.h"
+#include "unique_fd.h"
 
 namespace corvd {
 
-namespace {
-
-class ScopedFd {
-  public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
-
 void Content::scan(const std::function<bool(std::string_view, bool)>& consume) const {
     cut_ = false;
-    ScopedFd fd(common::openRegularFile(path_));
+    common::UniqueFd fd(common::openRegularFile(path_));
     if (fd.get() < 0) return;
     // Small files are the rule: size the buffer to the file, up to one chunk.
     struct stat st {};

@@ -6,14 +6,6 @@
 
 namespace corvd {
 
-std::string_view baseName(std::string_view path) {
-    if (path.empty()) return ".";
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return path;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool pathHasPart(std::string_view path, std::string_view part) {
     if (part.size() < 2 || part[0] != '/' || part[1] != '.') return path.find(part) != std::string_view::npos;
     const std::string_view rest = part.substr(1);

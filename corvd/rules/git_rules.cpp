@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "fswatch/path_validation.h"
+#include "path_names.h"
 
 namespace corvd {
 
@@ -29,10 +30,7 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string_view parentOf(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
+using common::parentOf;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -265,14 +263,14 @@ std::string hooksDirectory(const std::string& configPath, const std::vector<Sett
 bool isConfigOfGitDirectory(std::string_view path) {
     const std::string_view base = baseName(path);
     if (base != "config" && base != "config.worktree") return false;
-    const std::string_view dir = parentOf(path);
+    const std::string dir = parentOf(path);
     return baseName(dir) == ".git" || isGitDirectory(std::string(dir));
 }
 
 bool isAttributesFile(std::string_view path) {
     if (baseName(path) == ".gitattributes") return true;
     if (!path.ends_with("/info/attributes")) return false;
-    const std::string_view gitDir = parentOf(parentOf(path));
+    const std::string gitDir = parentOf(parentOf(path));
     return baseName(gitDir) == ".git" || isGitDirectory(std::string(gitDir));
 }
 

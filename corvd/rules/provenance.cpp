@@ -17,6 +17,7 @@
 #include "program_path.h"
 #include "rules/bounded_check.h"
 #include "rules/reader_crash.h"
+#include "unique_fd.h"
 
 namespace corvd {
 
@@ -30,17 +31,6 @@ constexpr auto kHelperTimeLimit = 5s;
 constexpr auto kEvidenceTimeLimit = std::chrono::milliseconds(5s);
 // How far from now (either side) a package manager's own files may have been written.
 constexpr auto kRecent = 30s;
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
 // Owns a directory stream (and the descriptor it was opened on).
 struct DirectoryStream {
@@ -93,28 +83,29 @@ constexpr std::array<std::string_view, 5> kInstallState = {
 // Whether `relative` below the folder `base` is a fresh record, reached through real
 // folders only: a linked node_modules could lend another project's install.
 bool freshBelow(int base, std::string_view relative, Clock::time_point now) {
-    Descriptor folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-    while (folder.fd >= 0) {
+    common::UniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    while (folder.get() >= 0) {
         const std::size_t slash = relative.find('/');
         if (slash == std::string_view::npos) {
             struct stat st {};
             const std::string name(relative);
-            return ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    isFreshRecord(st, now);
         }
         const std::string name(relative.substr(0, slash));
-        Descriptor inner(::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        std::swap(folder.fd, inner.fd);
+        common::UniqueFd inner(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder = std::move(inner);
         relative.remove_prefix(slash + 1);
     }
     return false;
 }
 
 bool installStateIsFresh(const std::string& folder, Clock::time_point now) {
-    const Descriptor base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (base.fd < 0) return false;
+    const common::UniqueFd base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base.get() < 0) return false;
     return std::any_of(kInstallState.begin(), kInstallState.end(),
-                       [&](std::string_view relative) { return freshBelow(base.fd, relative, now); });
+                       [&](std::string_view relative) { return freshBelow(base.get(), relative, now); });
 }
 
 // --- Package managers' logs
@@ -199,13 +190,13 @@ std::string_view trimmed(std::string_view text) {
 // The top-level `cache` of ~/.npmrc (an ini file: the last one wins; keys under a
 // [section] belong to that section).
 std::string npmrcCache(const std::string& home) {
-    const Descriptor file(::open((home + "/.npmrc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const common::UniqueFd file(::open((home + "/.npmrc").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     std::string text(64 << 10, '\0');
     std::size_t filled = 0;
     while (filled < text.size()) {
-        const ssize_t n = ::read(file.fd, text.data() + filled, text.size() - filled);
+        const ssize_t n = ::read(file.get(), text.data() + filled, text.size() - filled);
         if (n <= 0) break;
         filled += static_cast<std::size_t>(n);
     }

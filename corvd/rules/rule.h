@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "path_names.h"
 #include "protocol/finding.h"
 #include "rules/content.h"
 
@@ -32,8 +33,7 @@ struct rule {
 /// The ordered rule table.
 using RuleTable = std::vector<rule>;
 
-/// The last element of `path` once trailing "/" are removed; "." for "", "/" for "/".
-std::string_view baseName(std::string_view path);
+using common::baseName;
 
 /// Whether `path` contains `part`. Same answer as `path.find(part)`, faster for parts that
 /// start with "/." (hidden folders): paths hold slashes everywhere and dots rarely.

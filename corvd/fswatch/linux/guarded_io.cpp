@@ -11,30 +11,30 @@ namespace {
 
 // A copy of `fd` that the worker owns: the caller may close its own meanwhile, and the
 // number be reused, while a stuck call still holds this one.
-std::shared_ptr<Fd> ownCopy(int fd) {
-    return std::make_shared<Fd>(fd == AT_FDCWD ? AT_FDCWD : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+std::shared_ptr<common::UniqueFd> ownCopy(int fd) {
+    return std::make_shared<common::UniqueFd>(fd == AT_FDCWD ? AT_FDCWD : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 struct Opened {
-    std::shared_ptr<Fd> fd;  // shared: a future's value must be copyable for packaged_task
+    std::shared_ptr<common::UniqueFd> fd;  // shared: a future's value must be copyable for packaged_task
     int error = 0;
 };
 
 }  // namespace
 
-Fd openOn(FsCalls& calls, FsCalls::Fs fs, int dirFd, const std::string& name, int flags) {
-    if (!fs) return Fd(::openat(dirFd, name.c_str(), flags));
-    const std::shared_ptr<Fd> dir = ownCopy(dirFd);
-    if (dirFd != AT_FDCWD && !dir->valid()) return Fd();
+common::UniqueFd openOn(FsCalls& calls, FsCalls::Fs fs, int dirFd, const std::string& name, int flags) {
+    if (!fs) return common::UniqueFd(::openat(dirFd, name.c_str(), flags));
+    const std::shared_ptr<common::UniqueFd> dir = ownCopy(dirFd);
+    if (dirFd != AT_FDCWD && !dir->valid()) return common::UniqueFd();
     auto opened = calls.run(fs, [dir, name, flags] {
-        Opened out{std::make_shared<Fd>(::openat(dir->get(), name.c_str(), flags)), 0};
+        Opened out{std::make_shared<common::UniqueFd>(::openat(dir->get(), name.c_str(), flags)), 0};
         out.error = errno;
         return out;
     });
     // Not dup'ed back: the worker's descriptor becomes the caller's.
     if (!opened) {
         errno = ETIMEDOUT;
-        return Fd();
+        return common::UniqueFd();
     }
     errno = opened->error;
     return std::move(*opened->fd);
@@ -46,7 +46,7 @@ std::optional<std::optional<EntryStat>> statOn(FsCalls& calls, FsCalls::Fs fs, i
     if (!fs) {
         out = statEntry(dirFd, name.c_str(), false);
     } else {
-        const std::shared_ptr<Fd> dir = ownCopy(dirFd);
+        const std::shared_ptr<common::UniqueFd> dir = ownCopy(dirFd);
         out = calls.run(fs, [dir, name] { return statEntry(dir->get(), name.c_str(), false); });
     }
     if (out && *out && (*out)->state.isLink() && !statTargetOn(calls, **out, dirFd, name, path))
@@ -56,7 +56,7 @@ std::optional<std::optional<EntryStat>> statOn(FsCalls& calls, FsCalls::Fs fs, i
 
 bool statTargetOn(FsCalls& calls, EntryStat& entry, int dirFd, const std::string& name,
                   const std::string& path) {
-    const std::shared_ptr<Fd> dir = ownCopy(dirFd);
+    const std::shared_ptr<common::UniqueFd> dir = ownCopy(dirFd);
     const auto target = calls.run(calls.linkResolver(path), [dir, name, link = entry] {
         EntryStat out = link;
         statTarget(out, dir->get(), name.c_str());
@@ -70,7 +70,8 @@ std::optional<std::vector<std::optional<EntryStat>>> statAllOn(FsCalls& calls, F
                                                                const std::string& folder,
                                                                std::vector<std::string> names) {
     return calls.run(fs, [folder, names = std::move(names)] {
-        const Fd dir(::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const common::UniqueFd dir(
+            ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::optional<EntryStat>> out;
         out.reserve(names.size());
         for (const std::string& name : names)

@@ -12,8 +12,8 @@
 
 #include "fswatch/linux/directory_entries.h"
 #include "fswatch/linux/entry_stat.h"
-#include "fswatch/linux/fd.h"
 #include "fswatch/linux/fs_calls.h"
+#include "unique_fd.h"
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -26,7 +26,7 @@ struct DirEntry {
 /// `openat(dirFd, name, flags)` (dirFd may be AT_FDCWD, name a path) on `fs`. When the file
 /// system does not answer, an invalid descriptor with errno ETIMEDOUT; else errno as the
 /// call left it.
-Fd openOn(FsCalls& calls, FsCalls::Fs fs, int dirFd, const std::string& name, int flags);
+common::UniqueFd openOn(FsCalls& calls, FsCalls::Fs fs, int dirFd, const std::string& name, int flags);
 
 /// `statEntry(dirFd, name)` on `fs`, a symbolic link's target through the links' worker
 /// (`path` names the entry): the outer nothing when a file system does not answer, the
@@ -58,9 +58,9 @@ bool listOn(FsCalls& calls, FsCalls::Fs fs, int fd, Visit&& visit) {
         forEachEntry(fd, [&](const dirent64& entry) { visit(entry.d_name, entry.d_type); });
         return true;
     }
-    Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    common::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!own.valid()) return false;
-    auto entries = calls.run(fs, [own = std::make_shared<Fd>(std::move(own))] {
+    auto entries = calls.run(fs, [own = std::make_shared<common::UniqueFd>(std::move(own))] {
         std::vector<DirEntry> out;
         forEachEntry(own->get(), [&](const dirent64& entry) { out.push_back({entry.d_name, entry.d_type}); });
         return out;

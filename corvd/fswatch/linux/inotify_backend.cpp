@@ -100,7 +100,7 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
         delivery.setStillAFile([this](const std::string& path) { return standsAsFile(path); });
     }
     raiseOpenFileLimit();
-    inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    inotify_ = common::UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_.valid()) {
         std::string reason = std::strerror(errno);
         if (errno == EMFILE) reason += " (raise fs.inotify.max_user_instances)";

@@ -17,7 +17,6 @@
 #include "fswatch/inventory.h"
 #include "fswatch/inventory_file.h"
 #include "fswatch/linux/entry_stat.h"
-#include "fswatch/linux/fd.h"
 #include "fswatch/linux/fs_calls.h"
 #include "fswatch/linux/inotify_decoder.h"
 #include "fswatch/linux/move_pairer.h"
@@ -26,6 +25,7 @@
 #include "fswatch/linux/watch_tree.h"
 #include "fswatch/rescan_schedule.h"
 #include "fswatch/state_writer.h"
+#include "unique_fd.h"
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -57,13 +57,13 @@ class InotifyBackend final : public Backend {
     bool restoreRoot(NodeId root);
     int addWatch(int dirFd, const std::string& path);
     void reportWatchError(int error, const std::string& path);
-    void crawl(NodeId top, Fd fd, CrawlMode mode);
+    void crawl(NodeId top, common::UniqueFd fd, CrawlMode mode);
     std::vector<std::string> listDirectory(int fd, std::string& path, CrawlMode mode, NodeId node);
     // One listed entry of `listDirectory`; false when its file system did not answer.
     bool listEntry(int fd, const char* name, unsigned char type, const std::string& path, CrawlMode mode,
                    std::vector<std::string>& subdirs);
     void addDirectory(NodeId parent, std::string_view name, const std::string& path);
-    Fd openDirectory(NodeId parent, std::string_view name, const std::string& path);
+    common::UniqueFd openDirectory(NodeId parent, std::string_view name, const std::string& path);
 
     // Events (inotify_backend.cpp).
     bool drain();
@@ -114,7 +114,7 @@ class InotifyBackend final : public Backend {
     // The folder whose entries a sweep looks at.
     struct SweepFolder {
         std::string_view name;
-        Fd fd{-1};
+        common::UniqueFd fd{-1};
         FsCalls::Fs fs = nullptr;
         std::vector<std::pair<const std::string*, const FileState*>> slow;  // on a slow fs
     };
@@ -135,8 +135,8 @@ class InotifyBackend final : public Backend {
     // too; anything below it never through one.
     int listFlagsFor(const std::string& path) const;
     // False when part of the tree was not listed because its file system does not answer.
-    bool listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
-                  CrawlMode mode);
+    bool listTree(common::UniqueFd fd, const std::string& dir, std::unordered_set<std::string>& seen,
+                  int depth, CrawlMode mode);
     // Whether the inventory keeps this entry.
     bool kept(const std::string& path, bool isLink) const;
     // A symbolic link arrived or was found at `path`: when it leads to a folder the consumer
@@ -180,8 +180,8 @@ class InotifyBackend final : public Backend {
     std::function<void(std::string_view)> unchanged_;
     std::chrono::system_clock::time_point runStart_{};
     Delivery* delivery_ = nullptr;
-    Fd inotify_;
-    Fd wake_;
+    common::UniqueFd inotify_;
+    common::UniqueFd wake_;
     WatchTree tree_;
     RetiredWatches retired_;
     std::unordered_map<int, std::vector<NodeId>> anchors_;  // ancestor watch -> roots waiting below it

@@ -64,8 +64,8 @@ int InotifyBackend::addWatch(int dirFd, const std::string& path) {
     if (!fs) return watchAt(inotify_.get(), dirFd, path);
     // The permission check may ask the file system (FUSE with default_permissions). The
     // worker holds copies of both descriptors, so that a late call touches nothing reused.
-    auto inotifyCopy = std::make_shared<Fd>(::fcntl(inotify_.get(), F_DUPFD_CLOEXEC, 0));
-    auto dirCopy = std::make_shared<Fd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    auto inotifyCopy = std::make_shared<common::UniqueFd>(::fcntl(inotify_.get(), F_DUPFD_CLOEXEC, 0));
+    auto dirCopy = std::make_shared<common::UniqueFd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     if (!inotifyCopy->valid() || !dirCopy->valid()) return -errno;
     const auto wd = fsCalls_.run(
         fs, [inotifyCopy, dirCopy, path] { return watchAt(inotifyCopy->get(), dirCopy->get(), path); });
@@ -112,7 +112,7 @@ void InotifyBackend::startRoot(NodeId root) {
     if (!real) return;  // said on standard error; not watched in this run
     if (!real->empty() && *real != path) fsCalls_.alias(path, *real);
     // The root itself may be a symlink to a directory, as the user named it.
-    Fd fd =
+    common::UniqueFd fd =
         openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     int wd = fd.valid() ? addWatch(fd.get(), path) : -errno;
     if (wd < 0) {
@@ -143,7 +143,7 @@ void InotifyBackend::startRoot(NodeId root) {
 
 bool InotifyBackend::restoreRoot(NodeId root) {
     const std::string path = tree_.name(root);
-    Fd fd =
+    common::UniqueFd fd =
         openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (!fd.valid()) return false;
     const int wd = addWatch(fd.get(), path);
@@ -159,14 +159,14 @@ bool InotifyBackend::restoreRoot(NodeId root) {
     return true;
 }
 
-Fd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::string& path) {
+common::UniqueFd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::string& path) {
     const FsCalls::Fs fs = fsCalls_.at(path);
     if (path.size() < PATH_MAX - 1) return openOn(fsCalls_, fs, AT_FDCWD, path, kDirectoryOpenFlags);
     // Too long for one system call: walk down from the root, one name at a time.
     std::vector<NodeId> chain;
     for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) chain.push_back(n);
-    Fd fd = openOn(fsCalls_, fs, AT_FDCWD, tree_.name(chain.back()),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    common::UniqueFd fd = openOn(fsCalls_, fs, AT_FDCWD, tree_.name(chain.back()),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     for (auto it = std::next(chain.rbegin()); fd.valid() && it != chain.rend(); ++it) {
         fd = openOn(fsCalls_, fs, fd.get(), tree_.name(*it), kDirectoryOpenFlags);
     }
@@ -175,7 +175,7 @@ Fd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::
 }
 
 void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const std::string& path) {
-    Fd fd = openDirectory(parent, name, path);
+    common::UniqueFd fd = openDirectory(parent, name, path);
     if (!fd.valid()) {
         const int error = errno;
         reportWatchError(error, path);
@@ -258,10 +258,10 @@ bool InotifyBackend::listEntry(int fd, const char* name, unsigned char type, con
     return true;
 }
 
-void InotifyBackend::crawl(NodeId top, Fd fd, CrawlMode mode) {
+void InotifyBackend::crawl(NodeId top, common::UniqueFd fd, CrawlMode mode) {
     struct Frame {
         NodeId node;
-        Fd fd;
+        common::UniqueFd fd;
         CrawlMode mode;
         std::size_t pathLength;
         std::vector<std::string> subdirs;
@@ -282,7 +282,8 @@ void InotifyBackend::crawl(NodeId top, Fd fd, CrawlMode mode) {
         path.resize(frame.pathLength);
         path += '/';
         path += name;
-        Fd childFd = openOn(fsCalls_, fsCalls_.at(path), frame.fd.get(), name, kDirectoryOpenFlags);
+        common::UniqueFd childFd =
+            openOn(fsCalls_, fsCalls_.at(path), frame.fd.get(), name, kDirectoryOpenFlags);
         const int wd = childFd.valid() ? addWatch(childFd.get(), path) : -errno;
         if (wd < 0) {
             reportWatchError(-wd, path);

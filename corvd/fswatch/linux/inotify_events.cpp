@@ -171,8 +171,8 @@ bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing
     // case the other one now stands at the first one's old place. Ask the kernel which
     // directory is there now: the same inode gives the same watch descriptor.
     const std::string oldPath = tree_.path(move.fromParent) + "/" + move.fromName;
-    Fd fd = openOn(fsCalls_, fsCalls_.at(oldPath), AT_FDCWD, oldPath,
-                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(oldPath), AT_FDCWD, oldPath,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
     if (wd != tree_.wd(existing)) {
         // Not the other directory; a watch just made for whatever is there is not ours to keep.

@@ -46,8 +46,8 @@ void InotifyBackend::rescan() {
             continue;
         }
         const std::string& path = tree_.name(root);
-        Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path,
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path,
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (!fd.valid() && errno == ETIMEDOUT) continue;  // not answering: looked at once it does
         const int wd = fd.valid() ? addWatch(fd.get(), path) : -1;
         if (wd != tree_.wd(root)) {

@@ -10,15 +10,13 @@
 
 #include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
+#include "path_names.h"
 
 namespace corvd::fswatch::linux_inotify {
 
 namespace {
 
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
+using common::parentOf;
 
 }  // namespace
 
@@ -70,8 +68,8 @@ void InotifyBackend::anchorRoot(NodeId root) {
         if (restoreRoot(root)) return;
         std::string anchored;
         for (std::string ancestor = parentOf(path);; ancestor = parentOf(ancestor)) {
-            Fd fd = openOn(fsCalls_, fsCalls_.at(ancestor), AT_FDCWD, ancestor,
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(ancestor), AT_FDCWD, ancestor,
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
             const int wd = fd.valid() ? addWatch(fd.get(), ancestor) : -1;
             if (wd >= 0) {
                 anchors_[wd].push_back(root);

@@ -9,6 +9,7 @@
 #include "fswatch/diagnostics.h"
 #include "fswatch/linux/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
+#include "path_names.h"
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -22,10 +23,7 @@ constexpr auto kSaveDelay = 2s;
 // More files gone since the last run than this is taken as a forged record.
 constexpr std::size_t kMostGoneSinceLastRun = 1000;
 
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
+using common::parentOf;
 
 }  // namespace
 

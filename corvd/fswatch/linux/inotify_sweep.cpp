@@ -63,7 +63,7 @@ void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
     unwatched_.insert(path);
     // Listed now, as the crawl would have: the sweeps compare with what this finds.
-    Fd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, listFlagsFor(path));
+    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, listFlagsFor(path));
     std::unordered_set<std::string> seen;
     listBudget_ = nameBudget_ = kUnlimited;
     if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
@@ -96,7 +96,8 @@ bool InotifyBackend::listThroughLink(const std::string& link, std::unordered_set
     if (!target) return false;
     if (target->empty()) return true;  // leads nowhere: nothing below it
     const FsCalls::Fs fs = fsCalls_.at(*target);
-    Fd fd = openOn(fsCalls_, fs, AT_FDCWD, *target, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    common::UniqueFd fd =
+        openOn(fsCalls_, fs, AT_FDCWD, *target, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (!fd.valid()) return errno != ETIMEDOUT;
     throughLink_ = fs;
     listBudget_ = kLinkListLimit;
@@ -140,7 +141,7 @@ void InotifyBackend::reportArrived(const std::string& dir) {
     for (const std::string& path : inventory_.pathsBelow(dir)) {
         if (!kept(path, false)) inventory_.forget(path);
     }
-    Fd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
+    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
     if (!fd.valid()) return;
     std::unordered_set<std::string> seen;
     arrival_ = EventType::Rename;
@@ -285,9 +286,9 @@ void InotifyBackend::sweepEntry(SweepFolder& folder, const std::string& path, co
         endSweepFolder(folder);
         folder.name = parent;
         folder.fs = fsCalls_.at(parent.empty() ? "/" : parent);
-        folder.fd = folder.fs ? Fd()
-                              : Fd(::open(slash == 0 ? "/" : std::string(parent).c_str(),
-                                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder.fd = folder.fs ? common::UniqueFd()
+                              : common::UniqueFd(::open(slash == 0 ? "/" : std::string(parent).c_str(),
+                                                        O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
     if (folder.fs) {
         folder.slow.emplace_back(&path, &before);
@@ -334,7 +335,7 @@ void InotifyBackend::listUnwatched() {
             it = unwatched_.erase(it);
             continue;
         }
-        Fd fd = openOn(fsCalls_, fsCalls_.at(top), AT_FDCWD, top, listFlagsFor(top));
+        common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(top), AT_FDCWD, top, listFlagsFor(top));
         if (!fd.valid()) {
             if (errno != ENOENT && errno != ENOTDIR) {
                 ++it;
@@ -385,7 +386,7 @@ bool InotifyBackend::watchAgain(const std::string& dir) {
     if (slash == std::string::npos || slash == 0) return false;
     const NodeId parent = watchedNodeAt(dir.substr(0, slash));
     if (parent == WatchTree::kNone) return false;
-    Fd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
+    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
     const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
     if (wd < 0) return false;
     if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another path
@@ -403,7 +404,7 @@ bool InotifyBackend::watchRootAgain(const std::string& dir) {
         std::find_if(roots.begin(), roots.end(), [&](NodeId r) { return tree_.name(r) == dir; });
     if (root == roots.end() || tree_.wd(*root) >= 0 || anchorOf_.contains(*root)) return false;
     const NodeId node = *root;
-    Fd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, listFlagsFor(dir));
+    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, listFlagsFor(dir));
     const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
     if (wd < 0) return false;
     if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another root
@@ -415,8 +416,8 @@ bool InotifyBackend::watchRootAgain(const std::string& dir) {
     return true;
 }
 
-bool InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<std::string>& seen, int depth,
-                              CrawlMode mode) {
+bool InotifyBackend::listTree(common::UniqueFd fd, const std::string& dir,
+                              std::unordered_set<std::string>& seen, int depth, CrawlMode mode) {
     // Deep enough for any project; a loop of bind mounts cannot keep the sweep going.
     if (depth > 64) return true;
     const FsCalls::Fs fs = throughLink_ ? *throughLink_ : fsCalls_.at(dir);
@@ -475,7 +476,8 @@ bool InotifyBackend::listTree(Fd fd, const std::string& dir, std::unordered_set<
             break;
         }
         --listBudget_;
-        Fd child = openOn(fsCalls_, throughLink_ ? fs : fsCalls_.at(path), fd.get(), name, kListFlags);
+        common::UniqueFd child =
+            openOn(fsCalls_, throughLink_ ? fs : fsCalls_.at(path), fd.get(), name, kListFlags);
         if (child.valid()) {
             whole &= listTree(std::move(child), path, seen, depth + 1, mode);
         } else if (errno == ETIMEDOUT) {

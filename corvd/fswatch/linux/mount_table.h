@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fswatch/linux/fd.h"
+#include "unique_fd.h"
 
 namespace corvd::fswatch::linux_inotify {
 
@@ -42,7 +42,7 @@ class MountTable {
   private:
     void read();
 
-    Fd file_;
+    common::UniqueFd file_;
     std::vector<SlowMount> mounts_;  // deepest mount points first
 };
 

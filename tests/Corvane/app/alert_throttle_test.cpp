@@ -37,7 +37,7 @@ TEST(CorvdAlertTest, OnlyTheBellMarkerRightAfterTheStampIsAnAlert) {
 }
 
 TEST(AlertThrottleTest, ATextIsToldOncePerHourAndAFloodIsCounted) {
-    struct Arrival {
+    struct TextArrival {
         std::chrono::minutes at;
         const char* message;
         Verdict verdict;
@@ -46,7 +46,7 @@ TEST(AlertThrottleTest, ATextIsToldOncePerHourAndAFloodIsCounted) {
     };
     const struct {
         const char* name;
-        std::vector<Arrival> arrivals;
+        std::vector<TextArrival> arrivals;
     } stories[] = {
         {"a repeat within the hour is dropped, after it told again",
          {{0min, "a", Verdict::Own, 0},
@@ -90,7 +90,7 @@ TEST(AlertThrottleTest, ATextIsToldOncePerHourAndAFloodIsCounted) {
         SCOPED_TRACE(story.name);
         AlertThrottle throttle;
         const AlertThrottle::Clock::time_point start{std::chrono::hours(1000)};
-        for (const Arrival& arrival : story.arrivals) {
+        for (const TextArrival& arrival : story.arrivals) {
             SCOPED_TRACE(arrival.message);
             EXPECT_EQ(throttle.admit(arrival.message, start + arrival.at), arrival.verdict);
             EXPECT_EQ(throttle.counted(), arrival.counted);

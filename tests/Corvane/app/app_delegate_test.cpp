@@ -502,7 +502,7 @@ TEST_F(AppDelegateTest, ASummaryOfOneFindingShowsItsRuleAndPath) {
 TEST_F(AppDelegateTest, BodyIsEscapedForServersThatReadMarkup) {
     ASSERT_TRUE(server_->isRegistered());
     server_->capabilities << "body-markup";
-    delegate_->postFindingNotification("Git hook modified", "critical", "/r/<b>R&D</b>/pre-commit");
+    delegate_->postFindingNotification("Git hook modified", Severity::Critical, "/r/<b>R&D</b>/pre-commit");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->calls.size() == 1; }, 5000));
     EXPECT_EQ(server_->calls[0].body, "/r/&lt;b&gt;R&amp;D&lt;/b&gt;/pre-commit");
 }

@@ -20,13 +20,13 @@ struct Arrival {
 };
 
 TEST(NotificationThrottleTest, AFewBubblesPerFolderThenOneSummaryPerFlood) {
-    struct Story {
+    struct FolderStory {
         std::string name;
         std::vector<Arrival> arrivals;
     };
     const QString app = "/src/app";
     const QString lib = "/src/lib";
-    const std::vector<Story> stories = {
+    const std::vector<FolderStory> stories = {
         {"three of their own, then the summary counts",
          {{0ms, app, false, true, 0},
           {1ms, app, false, true, 0},
@@ -64,7 +64,7 @@ TEST(NotificationThrottleTest, AFewBubblesPerFolderThenOneSummaryPerFlood) {
           {20002ms, app, false, true, 1, 0},
           {20003ms, app, false, false, 1, 1}}},
     };
-    for (const Story& story : stories) {
+    for (const FolderStory& story : stories) {
         NotificationThrottle throttle;
         const auto start = NotificationThrottle::Clock::now();
         for (std::size_t i = 0; i < story.arrivals.size(); ++i) {

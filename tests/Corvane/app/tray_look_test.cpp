@@ -37,21 +37,24 @@ namespace {
 TEST(TrayLookTest, NewAlertsAndAStoppedWatcherShowInTheIconAndTooltip) {
     struct Case {
         qint64 newAlerts;
-        QString worst;
+        Severity worst;
         bool stopped;
         TrayLook expected;
     };
     const Case cases[] = {
-        {0, "", false, {TrayLook::Icon::Normal, "Corvane"}},
-        {1, "high", false, {TrayLook::Icon::NewHigh, "Corvane: 1 new alert (high)"}},
-        {12, "critical", false, {TrayLook::Icon::NewCritical, "Corvane: 12 new alerts, worst critical"}},
+        {0, Severity::Other, false, {TrayLook::Icon::Normal, "Corvane"}},
+        {1, Severity::High, false, {TrayLook::Icon::NewHigh, "Corvane: 1 new alert (high)"}},
+        {12,
+         Severity::Critical,
+         false,
+         {TrayLook::Icon::NewCritical, "Corvane: 12 new alerts, worst critical"}},
         {0,
-         "",
+         Severity::Other,
          true,
          {TrayLook::Icon::Stopped, "Corvane: protection stopped\ncorvd: inotify watch limit reached"}},
         // Stopped wins the icon; the tooltip still counts what waits.
         {3,
-         "critical",
+         Severity::Critical,
          true,
          {TrayLook::Icon::Stopped,
           "Corvane: protection stopped\ncorvd: inotify watch limit reached\n3 new alerts, worst critical"}},
@@ -342,7 +345,7 @@ TEST(TrayShellTest, TheMenusAcknowledgeAllLeavesANewCriticalAlertToAQuestion) {
     EXPECT_EQ(others->text(), "Acknowledge the 2 high ones");
     others->click();
     ASSERT_TRUE(container->save());
-    EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, "critical"}));
+    EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, Severity::Critical}));
     EXPECT_FALSE(container->findings().find(critical->persistentModelID())->isAcknowledged());
 }
 

@@ -50,7 +50,7 @@ TEST_F(NotificationMarkupTest, FindingIsShownAsItIsByEitherKindOfServer) {
         startServer(c.markup);
         notifications_ = std::make_unique<FreedesktopNotifications>();
         AppDelegate delegate(QString(), *notifications_, AppDelegate::Views{});
-        delegate.postFindingNotification(rule, "critical", path, {"Create"}, "/r");
+        delegate.postFindingNotification(rule, Severity::Critical, path, {"Create"}, "/r");
         ASSERT_TRUE(waitForCalls(1)) << c.markup;
         EXPECT_EQ(server_->calls[0].summary, QString::fromUtf8("\u26D4 Critical: ") + rule) << c.markup;
         EXPECT_EQ(server_->calls[0].body, c.body) << c.markup;

@@ -247,13 +247,13 @@ TEST_F(ModelStoreTest, NewAlertsAreCountedUntilAcknowledged) {
     store.add(critical);
     store.add(finding("/w", "npm lockfile modified", "warning", 3000));
     ASSERT_TRUE(container->save());
-    EXPECT_EQ(store.attention(), (FindingStore::Attention{2, "critical"}));
+    EXPECT_EQ(store.attention(), (FindingStore::Attention{2, Severity::Critical}));
     EXPECT_EQ(pathsOf(store.newAlerts(10)), (QStringList{"/c", "/h"}));
     EXPECT_EQ(store.ruleNames(), (QStringList{"Claude Code instructions modified", "Git hook modified",
                                               "npm lockfile modified"}));
     store.acknowledge({critical->persistentModelID()});
     ASSERT_TRUE(container->save());
-    EXPECT_EQ(store.attention(), (FindingStore::Attention{1, "high"}));
+    EXPECT_EQ(store.attention(), (FindingStore::Attention{1, Severity::High}));
     EXPECT_TRUE(store.find(critical->persistentModelID())->isAcknowledged());
     EXPECT_EQ(pathsOf(store.newAlerts(10)), QStringList{"/h"});
     // Acknowledging all takes in what is staged but not yet saved.
@@ -393,7 +393,7 @@ TEST_F(ModelStoreTest, StoreOfTheFirstVersionIsSteppedForwardKeepingEverything) 
         EXPECT_EQ(pathsOf(all),
                   (QStringList{"/src/app/package-lock.json", "/src/app/.git/hooks/pre-commit"}));
         EXPECT_EQ(all->back()->persistentModelID().rowId, 7);
-        EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, "critical"}));
+        EXPECT_EQ(container->findings().attention(), (FindingStore::Attention{1, Severity::Critical}));
         ASSERT_EQ(container->directories().records().size(), 1u);
         EXPECT_EQ(container->directories().records().front()->path(), "/src/app");
         auto next = finding("/src/app/x");

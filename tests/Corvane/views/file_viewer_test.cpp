@@ -26,6 +26,7 @@
 #include "views/file_content_view.h"
 #include "views/file_viewer_view.h"
 #include "views/toolkit.h"
+#include "built_programs.h"
 
 namespace corvane {
 namespace {
@@ -36,7 +37,6 @@ using corvtest::writeFile;
 
 using corvtest::git;
 
-const QString kProbe = GITPROBE_PATH;
 
 TEST(DiffLineTest, ClassifiesByPrefixInOrder) {
     const std::vector<std::pair<QString, DiffLineKind>> cases = {
@@ -94,7 +94,7 @@ class FileViewerTest : public ::testing::Test {
         ASSERT_EQ(git(repo_, {"add", "--", "."}), 0);
         ASSERT_EQ(git(repo_, {"commit", "-q", "-m", "init"}), 0);
     }
-    std::unique_ptr<FileViewerView> open(const std::string& path, const QString& probe = kProbe) {
+    std::unique_ptr<FileViewerView> open(const std::string& path, const QString& probe = kGitProbe) {
         auto view = std::make_unique<FileViewerView>(QString::fromStdString(path), "Some rule");
         view->setGitProbe(probe);
         view->resize(640, 480);
@@ -343,7 +343,7 @@ TEST_F(FileViewerTest, LargeFileShowsItsStartFirstThenAllOfIt) {
     corvtest::TempDir elsewhere;
     writeFile(elsewhere / "long.log", text);
     auto view = std::make_unique<FileViewerView>(QString::fromStdString(elsewhere / "long.log"), "Some rule");
-    view->setGitProbe(kProbe);
+    view->setGitProbe(kGitProbe);
     std::vector<std::pair<qsizetype, QString>> loads;
     QObject::connect(view.get(), &FileViewerView::loaded,
                      [&] { loads.emplace_back(view->content().size(), view->fileNotice()); });
@@ -429,7 +429,7 @@ TEST_F(FileViewerTest, HeaderElidesWithItsFullTextAtHandAndCopiesWhatItShows) {
     writeFile(repo_ + "/" + name, "x\n");
     auto view = std::make_unique<FileViewerView>(QString::fromStdString(repo_ + "/" + name),
                                                  "A rule name far too long to fit in any badge at all");
-    view->setGitProbe(kProbe);
+    view->setGitProbe(kGitProbe);
     view->resize(480, 300);
     view->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isLoaded(); }, 15000));
@@ -493,7 +493,7 @@ TEST(GitDiffPathspecTest, MagicLookingNameIsOnlyThatFile) {
     git(repo, {"add", "--", ":(literal):!package.json"});
     git(repo, {"commit", "-q", "-m", "magic"});
     writeFile(repo + "/other.txt", "other changed\n");
-    const QString diff = loadDiff(QString::fromStdString(repo + "/:!package.json"), kProbe).text;
+    const QString diff = loadDiff(QString::fromStdString(repo + "/:!package.json"), kGitProbe).text;
     EXPECT_FALSE(diff.contains("other")) << diff.toStdString();
     EXPECT_FALSE(diff.contains("package.json\n")) << diff.toStdString();
 }

@@ -271,11 +271,11 @@ TEST_F(FindingsViewTest, StatusFollowsTheWatcher) {
 
 TEST_F(FindingsViewTest, RowsReadAsTheFindingAndOpenOnAClickAnywhereWhichAcknowledges) {
     store({"critical", "high", "warning"});
-    EXPECT_EQ(severityMark("critical").toUtf8(), QByteArray("\xE2\x9B\x94"
+    EXPECT_EQ(severityMark(Severity::Critical).toUtf8(), QByteArray("\xE2\x9B\x94"
                                                             "CRITICAL:"));
-    EXPECT_EQ(severityMark("high").toUtf8(), QByteArray("\xE2\x9D\x97"));
-    EXPECT_EQ(severityMark("warning").toUtf8(), QByteArray("\xE2\x9A\xA0\xEF\xB8\x8F"));
-    EXPECT_EQ(severityMark("odd"), severityMark("warning"));
+    EXPECT_EQ(severityMark(Severity::High).toUtf8(), QByteArray("\xE2\x9D\x97"));
+    EXPECT_EQ(severityMark(Severity::Warning).toUtf8(), QByteArray("\xE2\x9A\xA0\xEF\xB8\x8F"));
+    EXPECT_EQ(severityMark(Severity::Other), severityMark(Severity::Warning));
     const auto listed = rows();
     ASSERT_EQ(listed.size(), 2u);
     const QString text = list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString();
@@ -346,7 +346,7 @@ TEST_F(FindingsViewTest, RowsShowHoverAndPressedStates) {
 // A row's button and the A key acknowledge without opening; the tray's count follows.
 TEST_F(FindingsViewTest, RowsAreAcknowledgedByTheirButtonAndByTheKeyboard) {
     store({"critical", "high", "high"});
-    EXPECT_EQ(delegate_->attention(), (FindingStore::Attention{3, "critical"}));
+    EXPECT_EQ(delegate_->attention(), (FindingStore::Attention{3, Severity::Critical}));
     const auto listed = rows();
     QTest::mouseMove(list()->viewport(), rowRect(0).center());
     const QRect button = FindingDelegate::acknowledgeButtonRect(rowRect(0));
@@ -372,7 +372,7 @@ TEST_F(FindingsViewTest, RowsAreAcknowledgedByTheirButtonAndByTheKeyboard) {
     QTest::keyClick(list(), Qt::Key_A);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return delegate_->attention() == FindingStore::Attention{1, "high"};
+            return delegate_->attention() == FindingStore::Attention{1, Severity::High};
         },
         5000));
     EXPECT_TRUE(viewersOpened_.isEmpty());

@@ -301,7 +301,7 @@ TEST_F(PlainTextTest, FileViewerHeaderAndWindowTitleShowNamesAsTheyAre) {
 TEST_F(PlainTextTest, TrayTipWithAStopReasonThatLooksLikeMarkupIsPlain) {
     for (const QString& name : names()) {
         for (const qint64 alerts : {0, 2}) {
-            const TrayLook look = trayLook(alerts, "critical", true, name);
+            const TrayLook look = trayLook(alerts, Severity::Critical, true, name);
             EXPECT_FALSE(Qt::mightBeRichText(look.toolTip)) << look.toolTip.toStdString();
             EXPECT_TRUE(look.toolTip.contains("\n" + name + (alerts ? "\n" : "")))
                 << look.toolTip.toStdString();

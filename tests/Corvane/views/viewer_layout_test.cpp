@@ -23,6 +23,7 @@
 #include "views/file_content_view.h"
 #include "views/file_viewer_view.h"
 #include "views/toolkit.h"
+#include "built_programs.h"
 
 namespace corvane {
 namespace {
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using corvtest::git;
 using corvtest::writeFile;
 
-const QString kProbe = GITPROBE_PATH;
 // The size a finding's window opens at.
 constexpr QSize kDefaultViewerSize(640, 480);
 
@@ -49,7 +49,7 @@ class ViewerLayoutTest : public ::testing::Test {
     }
     std::unique_ptr<FileViewerView> open(const std::string& path, const QString& rule = "Some rule") {
         auto view = std::make_unique<FileViewerView>(QString::fromStdString(path), rule);
-        view->setGitProbe(kProbe);
+        view->setGitProbe(kGitProbe);
         view->resize(kDefaultViewerSize);
         view->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->isLoaded(); }, 15000));
@@ -160,7 +160,7 @@ TEST_F(ViewerLayoutTest, PathKeepsTheFolderBelowTheWatchedOneOutsideARepository)
     writeFile(deep + "/notes.md", "x\n");
     auto view = std::make_unique<FileViewerView>(QString::fromStdString(deep + "/notes.md"), "Rule");
     view->setWatchedFolders({QString::fromStdString(elsewhere / "watched/")});
-    view->setGitProbe(kProbe);
+    view->setGitProbe(kGitProbe);
     view->resize(400, 300);
     view->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isLoaded(); }, 15000));

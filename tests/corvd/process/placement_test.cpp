@@ -244,8 +244,6 @@ void writeThroughMapping(const std::string& file, std::size_t at, const char* by
     ::close(fd);
 }
 
-}  // namespace
-
 // Tens of thousands of quiet dependency files, and a link to a large folder, must not push
 // the sweep's look at a hook or a settings file past its usual interval, nor keep a hook in
 // the linked folder from being reached.
@@ -285,3 +283,5 @@ TEST_F(PlacementTest, ALargeTreeDoesNotDelayWhatTheSweepFinds) {
                                       "critical", "Edit", kSweepWait))
         << corvd_.stdoutText();
 }
+
+}  // namespace

@@ -555,10 +555,10 @@ TEST_F(LockfileTest, OtherPackageManagersLogFolders) {
 // What npm itself leaves behind, with no network: its install state, and its debug log
 // wherever its cache is.
 TEST_F(LockfileTest, RealNpmLeavesEvidence) {
-    const std::string npm = onPath("npm");
-    if (npm.empty()) GTEST_SKIP() << "npm is not installed";
+    const std::string npmProgram = onPath("npm");
+    if (npmProgram.empty()) GTEST_SKIP() << "npm is not installed";
     const auto runNpm = [&](const std::string& project, std::vector<std::string> extra) {
-        std::vector<std::string> argv = {npm,          "install",   "--offline",
+        std::vector<std::string> argv = {npmProgram,   "install",   "--offline",
                                          "--no-audit", "--no-fund", "--no-update-notifier"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         corvtest::ChildProcess run(argv, project);
