@@ -2,12 +2,11 @@
 
 #include <QApplication>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 
 #include "app/app_delegate.h"
 #include "app/corvane_app.h"
-#include "app/findings_logger.h"
+#include "app/headless_core.h"
 #include "app/instance_lock.h"
 #include "app/start_notices.h"
 #include "app/tray_shell.h"
@@ -25,8 +24,6 @@
 #include "views/toolkit.h"
 
 int main(int argc, char** argv) {
-    // A write to the pipe of a daemon that has ended must fail softly, not end us.
-    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane");
     QApplication::setDesktopFileName("Corvane");
@@ -64,29 +61,33 @@ int main(int argc, char** argv) {
     if (!instanceLock.error.isEmpty())
         std::fprintf(stderr, "Corvane: %s; going on without it\n", qPrintable(instanceLock.error));
 
+    corvane::HeadlessCore core;
+    corvane::ModelContainer* container = &core.container();
     corvane::StartNotices notices;
-    auto container = corvane::makeModelContainerOrExit({}, &notices.damagedStore, &notices.restored);
+    notices.damagedStore = core.damagedStore();
+    notices.restored = core.restored();
     notices.watched = static_cast<qsizetype>(container->directories().records().size());
     notices.store = container->path();
-    // Folders added or removed with the command line show, and reach corvd, at once.
-    container->watchOtherWriters();
-    corvane::WatcherStatus::shared().setModelContainer(container.get());
-    // Every stored finding also goes to a JSON-lines file that log shippers can follow.
-    corvane::FindingsLogger findingsLog(*container, corvane::defaultFindingsLogPath(),
-                                        corvane::findingsLogLimits());
 
     corvane::FreedesktopNotifications notifications;
+    corvane::WatcherStatus& watcher = corvane::WatcherStatus::shared();
+    // The windows ask the delegate for the other windows; it is made just below them.
+    corvane::AppDelegate* actions = nullptr;
     corvane::AppDelegate::Views views{
-        [&] { return new corvane::DirectoryView(*container, notifications); },
+        [&] { return new corvane::DirectoryView(*container, notifications, watcher); },
         [&](const QString& path, const QString& rule) {
             auto* viewer = new corvane::FileViewerView(path, rule);
             viewer->setWatchedFolders(corvane::watchedPaths(container->directories().records()));
             return viewer;
         },
-        [&](const corvane::FindingFilter& filter) { return new corvane::HistoryView(*container, filter); },
+        [&](const corvane::FindingFilter& filter) {
+            return new corvane::HistoryView(*container, actions, filter);
+        },
     };
     corvane::AppDelegate delegate(corvane::auxiliaryExecutablePath("corvd"), notifications, views);
-    corvane::TrayShell tray(delegate, [&] { return new corvane::FindingsView(*container); });
+    actions = &delegate;
+    corvane::TrayShell tray(delegate,
+                            [&] { return new corvane::FindingsView(*container, &delegate, watcher); });
 
     corvane::InstanceService instance;
     instance.registerOnBus();

@@ -111,7 +111,7 @@ class PaintWatch : public QObject {
 double openPanel(ModelContainer& container) {
     QElapsedTimer clock;
     clock.start();
-    auto* panel = new FindingsView(container);
+    auto* panel = new FindingsView(container, nullptr, WatcherStatus::shared());
     PaintWatch watch;
     panel->installEventFilter(&watch);
     panel->resize(360, 520);
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
                 percentile(opens, 0.5), *std::max_element(opens.begin(), opens.end()));
 
     // The panel stays open while a burst is stored.
-    FindingsView panel(*container);
+    FindingsView panel(*container, nullptr, WatcherStatus::shared());
     panel.resize(360, 520);
     panel.show();
     QCoreApplication::processEvents();
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer open;
             open.start();
-            auto* history = new HistoryView(*container);
+            auto* history = new HistoryView(*container, nullptr);
             PaintWatch watch;
             history->installEventFilter(&watch);
             history->resize(760, 520);
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
             "count shown median %.1f ms (worst %.1f)\n",
             next, percentile(historyOpens, 0.5), *std::max_element(historyOpens.begin(), historyOpens.end()),
             percentile(historyFilled, 0.5), *std::max_element(historyFilled.begin(), historyFilled.end()));
-        HistoryView history(*container);
+        HistoryView history(*container, nullptr);
         history.resize(760, 520);
         history.show();
         QCoreApplication::processEvents();

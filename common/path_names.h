@@ -11,7 +11,8 @@ namespace common {
 /// slash, which has no other answer among absolute paths).
 inline std::string parentOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos || slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+    return slash == std::string_view::npos || slash == 0 ? std::string("/")
+                                                         : std::string(path.substr(0, slash));
 }
 
 /// The last element of `path`, trailing slashes aside: "/" for the root, "." for nothing.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/watcher_status.h"
+#include "models/folder_paths.h"
 #include "models/rule_names.h"
 #include "store/directory_store.h"
 #include "store/finding_store.h"
@@ -37,13 +38,6 @@ QString severityLabel(Severity severity) {
     return {};
 }
 
-QString lastPathComponent(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith('/')) trimmed.chop(1);
-    if (trimmed == "/") return trimmed;
-    return trimmed.mid(trimmed.lastIndexOf('/') + 1);
-}
-
 void raiseWindow(QWidget* window) {
     window->show();
     window->raise();
@@ -51,7 +45,7 @@ void raiseWindow(QWidget* window) {
 }
 
 AppDelegate::AppDelegate(QString daemonPath, NotificationCenter& notifications, Views views, QObject* parent)
-    : QObject(parent),
+    : AppActions(parent),
       daemonPath_(std::move(daemonPath)),
       notifications_(notifications),
       views_(std::move(views)),

@@ -15,10 +15,11 @@
 #include "app/notification_throttle.h"
 #include "app/output_lines.h"
 #include "models/finding.h"
+#include "models/persistent_identifier.h"
 #include "platform/daemon_process.h"
 #include "platform/notification_center.h"
 #include "store/finding_store.h"
-#include "store/persistent_identifier.h"
+#include "views/app_actions.h"
 
 namespace corvane {
 
@@ -30,7 +31,7 @@ enum class ActivationPolicy { Prohibited, Regular, Accessory };
 /// it ends, backing off while it keeps ending, the user told once when protection stops
 /// and once when it is back, in one status bubble that the second news replaces), stores its findings and
 /// announces them, answers notification clicks, and creates and reuses the windows. Main thread only.
-class AppDelegate : public QObject {
+class AppDelegate : public AppActions {
     Q_OBJECT
   public:
     /// Builds the windows' content; the shell gives the real views, tests may give others.
@@ -56,20 +57,16 @@ class AppDelegate : public QObject {
     bool applicationShouldTerminateAfterLastWindowClosed();
 
     // Operations for the views.
-    void openDirectoryWindow();
-    /// Opens the finding's viewer (reusing its window) and acknowledges the finding.
-    void openFileViewer(const FindingRef& finding);
-    /// Opens the history window, showing what `filter` selects.
-    void openHistoryWindow(const FindingFilter& filter = {});
+    void openDirectoryWindow() override;
+    void openFileViewer(const FindingRef& finding) override;
+    void openHistoryWindow(const FindingFilter& filter = {}) override;
     /// Clears every stored finding, undoably: they leave every view at once and are deleted
     /// once `undoTime` has passed without `undoClear` (or at quit).
-    void clearFindings();
-    /// Brings back the findings of a clear that is still undoable.
-    void undoClear();
+    void clearFindings() override;
+    void undoClear() override;
     /// Deletes the findings of a pending clear now.
     void commitClear();
-    /// Whether a clear can still be undone.
-    bool clearPending() const;
+    bool clearPending() const override;
     /// Whether `id` belongs to a pending clear: views leave it out.
     bool isBeingCleared(const PersistentIdentifier& id) const;
     /// How many new alerts wait and the worst of them, as of the last change of the findings.
@@ -117,8 +114,6 @@ class AppDelegate : public QObject {
     void activationPolicyChanged(ActivationPolicy policy);
     /// `protectionStopped` changed.
     void protectionChanged();
-    /// A clear began, was undone or was carried out.
-    void clearingChanged();
     /// `attention` changed.
     void attentionChanged();
 
@@ -155,9 +150,6 @@ class AppDelegate : public QObject {
 
 /// "⛔ Critical", "❗ High", or empty for a severity that is not an alert.
 QString severityLabel(Severity severity);
-
-/// The file name a viewer window is titled with: the last element of `path`.
-QString lastPathComponent(const QString& path);
 
 /// Brings `window` to the front and gives it the keyboard.
 void raiseWindow(QWidget* window);

@@ -1,6 +1,5 @@
 #include "app/findings_logger.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,30 +29,7 @@ namespace {
 constexpr int kBatch = 1000;
 constexpr int kRetryMs = 5000;
 
-QStringList directoryPaths(const std::vector<DirectoryRef>& directories) {
-    QStringList paths;
-    for (const DirectoryRef& directory : directories) paths << directory->path();
-    return paths;
-}
-
 }  // namespace
-
-QString currentUserName() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(::getuid());
-}
-
-LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryRef>& directories) {
-    return {finding.persistentModelID().rowId,
-            finding.path(),
-            finding.eventTypes(),
-            finding.ruleName(),
-            finding.severity(),
-            finding.timestamp(),
-            folderHolding(finding.path(), directoryPaths(directories)),
-            finding.replaced()};
-}
 
 QString defaultFindingsLogPath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");

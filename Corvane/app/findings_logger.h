@@ -17,12 +17,6 @@ namespace corvane {
 
 class ModelContainer;
 
-/// The user's login name (the numeric user id when it has none).
-QString currentUserName();
-
-/// `finding` as the log writes it, with the watched folder of `directories` it falls under.
-LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryRef>& directories);
-
 /// The findings log's path: `$XDG_STATE_HOME/corvane/findings.jsonl` (by default
 /// `~/.local/state/corvane/findings.jsonl`).
 QString defaultFindingsLogPath();

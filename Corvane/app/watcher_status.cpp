@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "io.h"
 #include "store/directory_store.h"
 
 namespace corvane {
@@ -27,24 +28,6 @@ QStringList WatcherStatus::pathsToWatch() const {
         if (!heldBack_.contains(directory->persistentModelID())) kept.push_back(directory);
     }
     return watchedPaths(kept);
-}
-
-QStringList watchedPaths(const std::vector<DirectoryRef>& directories) {
-    QStringList paths;
-    for (const DirectoryRef& directory : directories) {
-        if (directory->isWatched()) paths << directory->path();
-    }
-    return paths;
-}
-
-QString folderHolding(const QString& path, const QStringList& folders) {
-    QString best;
-    for (QString folder : folders) {
-        while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-        const bool holds = path == folder || path.startsWith(folder == "/" ? folder : folder + '/');
-        if (holds && folder.size() > best.size()) best = folder;
-    }
-    return best;
 }
 
 QByteArray directoryBlock(const QStringList& paths, QStringList* rejected) {
@@ -75,14 +58,7 @@ void WatcherStatus::sendDirectories(const QStringList& paths) {
     }
     // One write for the whole block; a daemon that has ended makes it fail (SIGPIPE is
     // ignored), and the block is dropped.
-    qsizetype done = 0;
-    while (done < block.size()) {
-        const ssize_t n =
-            ::write(inputPipe_, block.constData() + done, static_cast<size_t>(block.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += n;
-    }
+    common::writeAll(inputPipe_, std::string_view(block.constData(), static_cast<std::size_t>(block.size())));
 }
 
 }  // namespace corvane

@@ -7,20 +7,21 @@
 #include <vector>
 
 #include "models/directory.h"
+#include "models/folder_paths.h"
 #include "store/model_container.h"
+#include "views/watcher_state.h"
 
 namespace corvane {
 
 /// The application's one status object: whether corvd runs, where its input goes, and the
 /// one model container. Views watch `isRunning` through its signal. Main thread only.
-class WatcherStatus : public QObject {
+class WatcherStatus : public WatcherState {
     Q_OBJECT
-    Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
   public:
     /// The one instance, created on first use.
     static WatcherStatus& shared();
 
-    bool isRunning() const { return isRunning_; }
+    bool isRunning() const override { return isRunning_; }
     /// Notifies only when the value changes.
     void setIsRunning(bool running);
 
@@ -31,9 +32,7 @@ class WatcherStatus : public QObject {
     ModelContainer* modelContainer() const { return modelContainer_; }
     void setModelContainer(ModelContainer* container) { modelContainer_ = container; }
 
-    /// Directories that stay in the store for now but are not to be watched (a removal that
-    /// can still be undone).
-    void setHeldBack(QSet<PersistentIdentifier> ids) { heldBack_ = std::move(ids); }
+    void setHeldBack(QSet<PersistentIdentifier> ids) override { heldBack_ = std::move(ids); }
     /// The paths corvd is to watch: the model container's watched directories but those
     /// held back.
     QStringList pathsToWatch() const;
@@ -43,10 +42,7 @@ class WatcherStatus : public QObject {
     /// line feed (or ends in a carriage return, or is empty) cannot travel in a block
     /// without changing it: it is left out with a line on standard error. Write errors are
     /// dropped.
-    void sendDirectories(const QStringList& paths);
-
-  signals:
-    void isRunningChanged(bool running);
+    void sendDirectories(const QStringList& paths) override;
 
   private:
     WatcherStatus() = default;
@@ -56,14 +52,6 @@ class WatcherStatus : public QObject {
     QPointer<ModelContainer> modelContainer_;
     QSet<PersistentIdentifier> heldBack_;
 };
-
-/// The paths corvd is told to watch: those of the directories with either watch flag set,
-/// in the order given, decoded (never percent-encoded).
-QStringList watchedPaths(const std::vector<DirectoryRef>& directories);
-
-/// The longest of `folders` that is `path` or holds it (a trailing slash of a folder does
-/// not count); empty when none does.
-QString folderHolding(const QString& path, const QStringList& folders);
 
 /// The block that `paths` make, without the paths that cannot travel in one (those are
 /// named in `rejected`).

@@ -9,7 +9,6 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "app/corvane_app.h"
 #include "app/daemon_runner.h"
 #include "app/findings_logger.h"
+#include "app/headless_core.h"
 #include "app/instance_lock.h"
 #include "app/watcher_status.h"
 #include "models/watch_event.h"
@@ -364,8 +364,6 @@ int findings(const QStringList& arguments) {
 
 int run(const QStringList& arguments) {
     if (!arguments.isEmpty()) return usageError("run takes no arguments");
-    // A write to the pipe of a corvd that has ended must fail softly, not end us.
-    std::signal(SIGPIPE, SIG_IGN);
     const corvane::InstanceLock instance = corvane::takeInstanceLock();
     if (!instance.lock && instance.error.isEmpty()) {
         complain(instance.holderKind == corvane::InstanceKind::Headless
@@ -377,11 +375,8 @@ int run(const QStringList& arguments) {
     }
     if (!instance.error.isEmpty()) complain(instance.error + "; going on without it");
     corvane::quitOnTerminationSignals(QCoreApplication::instance());
-    auto container = corvane::makeModelContainerOrExit();
-    container->watchOtherWriters();
-    corvane::WatcherStatus::shared().setModelContainer(container.get());
-    corvane::FindingsLogger findingsLog(*container, corvane::defaultFindingsLogPath(),
-                                        corvane::findingsLogLimits());
+    corvane::HeadlessCore core;
+    corvane::ModelContainer* container = &core.container();
 
     const QString daemon = corvane::auxiliaryExecutablePath("corvd");
     if (daemon.isEmpty()) {

@@ -3,14 +3,14 @@
 #include <QUrl>
 #include <memory>
 
-#include "store/persistent_identifier.h"
+#include "models/persistent_identifier.h"
 
 namespace corvane {
 
 /// One directory the user asked to watch. The flags keep the values they were created
 /// with; only `watchNewFiles` and `watchNewDirectories` decide whether it is sent to corvd.
 class Directory {
-public:
+  public:
     /// A new record for the directory at `url`, with the flags a newly added directory has.
     explicit Directory(QUrl url) : url_(std::move(url)) {}
     Directory(QUrl url, bool watchNewFiles, bool watchNewDirectories, bool isRepository, bool isPromptFolder)
@@ -35,7 +35,7 @@ public:
     const PersistentIdentifier& persistentModelID() const { return id_; }
     void setPersistentModelID(PersistentIdentifier id) { id_ = std::move(id); }
 
-private:
+  private:
     QUrl url_;
     bool watchNewFiles_ = true;
     bool watchNewDirectories_ = false;

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "models/persistent_identifier.h"
 #include "models/severity.h"
-#include "store/persistent_identifier.h"
 
 namespace corvane {
 

@@ -1,6 +1,7 @@
 #include "platform/findings_log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "models/folder_paths.h"
 #include "platform/own_file.h"
 
 namespace corvane {
@@ -88,6 +90,23 @@ QByteArray withAcknowledged(QByteArray line, bool acknowledged) {
     line += acknowledged ? ",\"acknowledged\":true}" : ",\"acknowledged\":false}";
     if (feed) line += '\n';
     return line;
+}
+
+QString currentUserName() {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::getuid());
+}
+
+LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryRef>& directories) {
+    return {finding.persistentModelID().rowId,
+            finding.path(),
+            finding.eventTypes(),
+            finding.ruleName(),
+            finding.severity(),
+            finding.timestamp(),
+            folderHolding(finding.path(), directoryPaths(directories)),
+            finding.replaced()};
 }
 
 QByteArray findingLogLine(const LoggedFinding& finding, const QString& host, const QString& user) {

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <vector>
 
+#include "models/directory.h"
+#include "models/finding.h"
+
 namespace corvane {
 
 /// One finding as the findings log writes it.
@@ -19,6 +22,12 @@ struct LoggedFinding {
     QString folder;         ///< the watched folder it fell under, or empty
     bool replaced = false;  ///< written as "replaced": true after `severity` when set
 };
+
+/// The user's login name (the numeric user id when it has none), as the log names it.
+QString currentUserName();
+
+/// `finding` as the log writes it, with the watched folder of `directories` it falls under.
+LoggedFinding loggedFinding(const Finding& finding, const std::vector<DirectoryRef>& directories);
 
 /// The log's line for `finding`: corvd's finding line (`path`, `types`, `rule`,
 /// `severity`, `replaced` when true, escaped alike) followed by `time` (RFC 3339, milliseconds and the offset

@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/app_delegate.h"
-#include "app/watcher_status.h"
+#include "models/folder_paths.h"
 #include "models/watch_event.h"
 #include "platform/file_chooser.h"
 #include "platform/notification_center.h"
@@ -22,8 +21,9 @@
 
 namespace corvane {
 
-DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent)
-    : QWidget(parent), container_(container), notifications_(notifications) {
+DirectoryView::DirectoryView(ModelContainer& container, NotificationCenter& notifications,
+                             WatcherState& watcher, QWidget* parent)
+    : QWidget(parent), container_(container), notifications_(notifications), watcher_(watcher) {
     using namespace ui;
     addWindowShortcuts(this, false);
     auto* column = new QVBoxLayout(this);
@@ -152,7 +152,7 @@ void DirectoryView::checkPermission() {
 
 DirectoryView::~DirectoryView() {
     commitRemovals();
-    WatcherStatus::shared().setHeldBack({});
+    watcher_.setHeldBack({});
 }
 
 const std::vector<DirectoryRef>& DirectoryView::items() const {
@@ -195,8 +195,8 @@ void DirectoryView::commitRemovals() {
 void DirectoryView::synchronizeDirectories() {
     // Whoever else tells corvd the folders (a restart, a change from the command line)
     // leaves out those being removed too.
-    WatcherStatus::shared().setHeldBack(removing_);
-    WatcherStatus::shared().sendDirectories(watchedPaths(visibleDirectories()));
+    watcher_.setHeldBack(removing_);
+    watcher_.sendDirectories(watchedPaths(visibleDirectories()));
 }
 
 void DirectoryView::rebuildList() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "models/directory.h"
+#include "views/watcher_state.h"
 
 class QLabel;
 class QPushButton;
@@ -27,7 +28,9 @@ class NotificationCenter;
 class DirectoryView : public QWidget {
     Q_OBJECT
   public:
-    DirectoryView(ModelContainer& container, NotificationCenter& notifications, QWidget* parent = nullptr);
+    /// The folders shown are given to `watcher` as they change.
+    DirectoryView(ModelContainer& container, NotificationCenter& notifications, WatcherState& watcher,
+                  QWidget* parent = nullptr);
 
     const std::vector<DirectoryRef>& items() const;
     bool showNotificationPermissionButton() const { return showPermission_; }
@@ -66,6 +69,7 @@ class DirectoryView : public QWidget {
 
     ModelContainer& container_;
     NotificationCenter& notifications_;
+    WatcherState& watcher_;
     bool showPermission_ = false;
     bool appeared_ = false;
     QWidget* permissionRow_;

@@ -28,7 +28,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app_delegate.h"
+#include "models/folder_paths.h"
 #include "models/rule_names.h"
 #include "models/watch_event.h"
 #include "platform/file_manager.h"

@@ -15,8 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/app_delegate.h"
-#include "app/watcher_status.h"
 #include "platform/file_manager.h"
 #include "store/finding_store.h"
 #include "store/model_container.h"
@@ -61,9 +59,12 @@ class StatusDot : public QWidget {
     QColor color_;
 };
 
-FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
+FindingsView::FindingsView(ModelContainer& container, AppActions* actions, WatcherState& watcher,
+                           QWidget* parent)
     : QWidget(parent),
       container_(container),
+      actions_(actions),
+      watcher_(watcher),
       model_(new FindingListModel(this)),
       filter_(new SeverityFilterModel(this)),
       delegate_(new FindingDelegate(this)),
@@ -89,16 +90,15 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
     undoText->setFont(ui::textFont(ui::TextStyle::Caption));
     auto* undo = new QPushButton(tr("Undo"), undoBar_);
     undo->setObjectName("undoButton");
-    connect(undo, &QPushButton::clicked, this, [] {
-        if (AppDelegate* delegate = AppDelegate::shared()) delegate->undoClear();
+    connect(undo, &QPushButton::clicked, this, [this] {
+        if (actions_) actions_->undoClear();
     });
     undoRow->addWidget(undoText);
     undoRow->addStretch(1);
     undoRow->addWidget(undo);
     undoBar_->hide();
     column->addWidget(undoBar_);
-    if (AppDelegate* delegate = AppDelegate::shared())
-        connect(delegate, &AppDelegate::clearingChanged, this, &FindingsView::clearingChanged);
+    if (actions_) connect(actions_, &AppActions::clearingChanged, this, &FindingsView::clearingChanged);
     column->addWidget(ui::divider(this));
 
     auto* body = new QWidget(this);
@@ -146,8 +146,8 @@ FindingsView::FindingsView(ModelContainer& container, QWidget* parent)
             reloadDelay_.start(kReloadPause - std::chrono::milliseconds(since));
         }
     });
-    connect(&WatcherStatus::shared(), &WatcherStatus::isRunningChanged, this, &FindingsView::updateStatus);
-    updateStatus(WatcherStatus::shared().isRunning());
+    connect(&watcher_, &WatcherState::isRunningChanged, this, &FindingsView::updateStatus);
+    updateStatus(watcher_.isRunning());
     reload();
 }
 
@@ -198,13 +198,13 @@ QWidget* FindingsView::buildToolbar() {
 
     auto* clear = plainIconButton("trash", tr("Clear all findings"), bar);
     clear->setObjectName("clearButton");
-    connect(clear, &QToolButton::clicked, this, [] {
-        if (AppDelegate* delegate = AppDelegate::shared()) delegate->clearFindings();
+    connect(clear, &QToolButton::clicked, this, [this] {
+        if (actions_) actions_->clearFindings();
     });
     auto* directories = plainIconButton("folder", tr("Watched directories"), bar);
     directories->setObjectName("directoriesButton");
-    connect(directories, &QToolButton::clicked, this, [] {
-        if (AppDelegate* delegate = AppDelegate::shared()) delegate->openDirectoryWindow();
+    connect(directories, &QToolButton::clicked, this, [this] {
+        if (actions_) actions_->openDirectoryWindow();
     });
     auto* quit = plainIconButton("power", tr("Quit Corvane"), bar);
     quit->setObjectName("quitButton");
@@ -243,8 +243,8 @@ QWidget* FindingsView::buildFooter() {
     auto* history = textButton(tr("History"), "historyButton");
     history->setIcon(ui::symbol("clock", ui::foreground(ui::Foreground::Secondary, palette())));
     history->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(history, &QToolButton::clicked, this, [] {
-        if (AppDelegate* delegate = AppDelegate::shared()) delegate->openHistoryWindow();
+    connect(history, &QToolButton::clicked, this, [this] {
+        if (actions_) actions_->openHistoryWindow();
     });
     row->addWidget(history);
     column->addLayout(row);
@@ -371,13 +371,12 @@ void FindingsView::updateEmptyState() {
 }
 
 void FindingsView::clearingChanged() {
-    const AppDelegate* delegate = AppDelegate::shared();
-    undoBar_->setVisible(delegate && delegate->clearPending());
+    undoBar_->setVisible(actions_ && actions_->clearPending());
 }
 
 void FindingsView::open(const FindingRef& finding) {
     noteSeen(finding);
-    if (AppDelegate* delegate = AppDelegate::shared()) delegate->openFileViewer(finding);
+    if (actions_) actions_->openFileViewer(finding);
 }
 
 void FindingsView::acknowledge(const FindingRef& finding) {

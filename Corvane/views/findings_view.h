@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "models/finding.h"
+#include "views/app_actions.h"
+#include "views/watcher_state.h"
 
 class QLabel;
 class QListView;
@@ -33,7 +36,9 @@ class StatusDot;
 class FindingsView : public QWidget {
     Q_OBJECT
   public:
-    explicit FindingsView(ModelContainer& container, QWidget* parent = nullptr);
+    /// `actions` (may be null: nothing opens) is asked for the other windows and clears.
+    FindingsView(ModelContainer& container, AppActions* actions, WatcherState& watcher,
+                 QWidget* parent = nullptr);
     ~FindingsView() override;
 
     /// The findings the panel holds: the new alerts, then the newest others.
@@ -74,6 +79,8 @@ class FindingsView : public QWidget {
     void showFinding(const PersistentIdentifier& id);
 
     ModelContainer& container_;
+    QPointer<AppActions> actions_;
+    WatcherState& watcher_;
     FindingListModel* model_;
     SeverityFilterModel* filter_;
     FindingDelegate* delegate_;

@@ -20,9 +20,7 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
-#include "app/app_delegate.h"
-#include "app/findings_logger.h"
-#include "app/watcher_status.h"
+#include "models/folder_paths.h"
 #include "models/rule_names.h"
 #include "models/severity.h"
 #include "models/watch_event.h"
@@ -96,9 +94,11 @@ QString timeText(const QDateTime& time) {
 
 }  // namespace
 
-HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter, QWidget* parent)
+HistoryView::HistoryView(ModelContainer& container, AppActions* appActions, const FindingFilter& filter,
+                         QWidget* parent)
     : QWidget(parent),
       container_(container),
+      actions_(appActions),
       model_(new FindingListModel(this)),
       // A click selects, so that the buttons below act on the row; a double click, Enter or
       // Open opens (and opening acknowledges).
@@ -146,8 +146,7 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
     column->addWidget(actions);
 
     connect(open_, &QPushButton::clicked, this, [this] {
-        if (const FindingRef finding = current(); finding && AppDelegate::shared())
-            AppDelegate::shared()->openFileViewer(finding);
+        if (const FindingRef finding = current(); finding && actions_) actions_->openFileViewer(finding);
     });
     connect(acknowledge_, &QPushButton::clicked, this, [this] {
         if (const FindingRef finding = current())
@@ -161,8 +160,8 @@ HistoryView::HistoryView(ModelContainer& container, const FindingFilter& filter,
             ui::showInFolder(finding->path(), show_);
     });
     connect(export_, &QPushButton::clicked, this, &HistoryView::exportChosen);
-    connect(delegate_, &FindingDelegate::openRequested, this, [](const FindingRef& finding) {
-        if (AppDelegate::shared()) AppDelegate::shared()->openFileViewer(finding);
+    connect(delegate_, &FindingDelegate::openRequested, this, [this](const FindingRef& finding) {
+        if (actions_) actions_->openFileViewer(finding);
     });
     connect(delegate_, &FindingDelegate::acknowledgeRequested, this, [this](const FindingRef& finding) {
         container_.findings().acknowledge({finding->persistentModelID()});

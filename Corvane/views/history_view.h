@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "store/finding_store.h"
+#include "views/app_actions.h"
 
 class QComboBox;
 class QLabel;
@@ -33,7 +34,9 @@ class HistoryView : public QWidget {
   public:
     enum class ExportFormat { JsonLines, Csv };
 
-    HistoryView(ModelContainer& container, const FindingFilter& filter = {}, QWidget* parent = nullptr);
+    /// `actions` (may be null: nothing opens) is asked to open a finding's viewer.
+    HistoryView(ModelContainer& container, AppActions* appActions, const FindingFilter& filter = {},
+                QWidget* parent = nullptr);
     ~HistoryView() override;
 
     /// What the search and the filters select now.
@@ -78,6 +81,7 @@ class HistoryView : public QWidget {
 
     QPointer<QObject> exportChooser_;  // the portal asked where to export, while it is
     ModelContainer& container_;
+    QPointer<AppActions> actions_;
     FindingListModel* model_;
     FindingDelegate* delegate_;
     QLineEdit* search_;

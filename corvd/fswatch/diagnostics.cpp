@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "io.h"
+
 namespace corvd::fswatch {
 
 std::string formatDiagnostic(LogLevel level, std::string_view message,
@@ -33,14 +35,8 @@ std::string formatDiagnostic(LogLevel level, std::string_view message,
 
 void logDiagnostic(LogLevel level, std::string_view message) {
     const std::string line = formatDiagnostic(level, message, std::chrono::system_clock::now()) + "\n";
-    // One write per line so that lines from concurrent runs never mix.
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    // One write per line so that lines from concurrent runs never mix; a failure is ignored.
+    common::writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace corvd::fswatch

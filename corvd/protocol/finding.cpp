@@ -2,29 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-
-#include "fswatch/change_event.h"
+#include "io.h"
 #include "util/utf8.h"
 
 namespace corvd {
-
-std::string_view severityName(severity level) {
-    switch (level) {
-        case severity::critical:
-            return "critical";
-        case severity::high:
-            return "high";
-        case severity::warning:
-            return "warning";
-    }
-    return "warning";
-}
-
-std::string typeName(std::uint32_t code) {
-    return fswatch::eventTypeName(code);
-}
 
 void appendJsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -110,13 +91,8 @@ std::string encodeFindingLine(const finding& f) {
 void writeOutputLine(const std::string& line) {
     // One write for the whole line: lines of two runs alive at once never mix. A pipe takes
     // writes of up to PIPE_BUF atomically; a longer line is finished with further writes.
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // any failure other than a closed reader is ignored
-        done += static_cast<std::size_t>(n);
-    }
+    // Any failure other than a closed reader is ignored.
+    common::writeAll(STDOUT_FILENO, line);
 }
 
 }  // namespace corvd

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fswatch/change_event.h"
-#include "protocol/finding.h"
+#include "rules/finding.h"
 
 namespace corvd {
 

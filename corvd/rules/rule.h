@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "path_names.h"
-#include "protocol/finding.h"
 #include "rules/content.h"
+#include "rules/finding.h"
 
 namespace corvd {
 

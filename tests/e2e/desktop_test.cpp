@@ -69,6 +69,13 @@ std::string firstWindowNamed(const std::string& pattern) {
     return id;
 }
 
+// Whether `name` has an owner on the session bus.
+bool busNameOwned(const std::string& name) {
+    return run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name})
+               .find("boolean true") != std::string::npos;
+}
+
 void click(const std::string& window, int x, int y) {
     run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
          "1"});
@@ -121,6 +128,11 @@ class DesktopTest : public ::testing::Test {
         }
         dunst_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/dunst", "-config", dir_ / "dunstrc"});
+        // Up before the application, as in a session: a server that comes later is noticed
+        // too, but then the watched-directories window first offers "Allow notifications"
+        // above its title row, where the add button is clicked.
+        ASSERT_TRUE(eventually([] { return busNameOwned("org.freedesktop.Notifications"); }, 20s))
+            << "dunst did not come up: " << dunst_->stderrText();
         app_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PATH}, root_);
         // trayer shows its window a moment before it takes the tray selection; an application
         // started in between docks as soon as it does.
@@ -142,11 +154,14 @@ class DesktopTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (app_) app_->signal(SIGTERM);
-        app_.reset();
-        dunst_.reset();
-        tray_.reset();
+        // Each is told to go: dunst and trayer do not end when their input closes, and
+        // would each hold the end up until they are killed.
+        for (auto* child : {&app_, &dunst_, &tray_}) {
+            if (*child) (*child)->signal(SIGTERM);
+            child->reset();
+        }
         corvtest::stopPrivateBus();
+        if (xvfb_) xvfb_->signal(SIGTERM);
         xvfb_.reset();
     }
 
@@ -175,12 +190,12 @@ class DesktopTest : public ::testing::Test {
 
     // Adds `name` (a folder in the application's working directory) through the chooser.
     void addThroughChooser(const std::string& name) {
-        const auto directories = windowsNamed("^Watched Directories$");
-        ASSERT_FALSE(directories.empty());
         // The add button at the title row's right end. A window just mapped may not take the
         // first click yet: click again, a few seconds apart, until the chooser is there.
         bool chooserShown = false;
         for (int attempt = 0; attempt < 5 && !chooserShown; ++attempt) {
+            const auto directories = shownWindowsNamed("^Watched Directories$");
+            ASSERT_FALSE(directories.empty());
             // On top and with the keyboard first: without a window manager nothing else
             // keeps another window from lying over it.
             run({"/usr/bin/xdotool", "windowraise", directories.front()});
@@ -188,7 +203,18 @@ class DesktopTest : public ::testing::Test {
             click(directories.front(), 395, 22);
             chooserShown = eventually([] { return !windowsNamed("^Find Directory$").empty(); }, 3s);
         }
-        ASSERT_TRUE(chooserShown);
+        if (!chooserShown) {
+            // What was on the screen, for the one who reads the failure.
+            screenshot("root", "e2e-chooser-missing.png");
+            std::string windows;
+            for (const std::string& id : windowsNamed(".")) {
+                windows += id + " " + run({"/usr/bin/xdotool", "getwindowname", id});
+                windows += run({"/usr/bin/xdotool", "getwindowgeometry", id});
+            }
+            FAIL() << "the chooser did not open; windows:\n"
+                   << windows << "Corvane said:\n"
+                   << app_->stderrText() << app_->stdoutText();
+        }
         const std::string chooser = firstWindowNamed("^Find Directory$");
         ASSERT_FALSE(chooser.empty());
         click(chooser, 300, 358);  // the Directory field

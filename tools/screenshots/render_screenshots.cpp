@@ -137,7 +137,7 @@ class Renderer {
         WatcherStatus::shared().setIsRunning(true);
         bool ok;
         {
-            FindingsView view(*container);
+            FindingsView view(*container, nullptr, WatcherStatus::shared());
             view.resize(kPanelSize);
             view.show();
             settle();
@@ -174,7 +174,7 @@ class Renderer {
                                           QStringLiteral("corvane-screenshots")));
         bool ok;
         {
-            DirectoryView view(*container, notifications);
+            DirectoryView view(*container, notifications, WatcherStatus::shared());
             view.resize(kDirectoriesSize);
             view.show();
             settle();
@@ -190,7 +190,7 @@ class Renderer {
         WatcherStatus::shared().setModelContainer(container.get());
         bool ok;
         {
-            HistoryView view(*container);
+            HistoryView view(*container, nullptr);
             view.resize(kHistorySize);
             view.show();
             settle();

@@ -364,7 +364,8 @@ TEST(TrayShellTest, WithoutATrayCtrlWAndEscCloseTheWindowAndWatchingGoesOn) {
         delegate.startWatcher();
         ASSERT_NE(delegate.corvdProcess(), nullptr);
         const pid_t corvd = delegate.corvdProcess()->pid();
-        TrayShell shell(delegate, [&] { return new FindingsView(*container); });
+        TrayShell shell(delegate,
+                        [&] { return new FindingsView(*container, &delegate, WatcherStatus::shared()); });
         shell.start(std::chrono::milliseconds(0));
         ASSERT_TRUE(QTest::qWaitFor([&] { return shell.panel()->isVisible(); }, 5000));
         ASSERT_FALSE(shell.hasIcon());

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app/corvane_app.h"
+#include "app/watcher_status.h"
 #include "models/finding.h"
 #include "models/rule_names.h"
 #include "platform/relative_time.h"
@@ -57,7 +58,7 @@ TEST(UiLanguageTest, EveryTextOfAWindowIsInTheChosenLanguage) {
     const QDateTime now = QDateTime::currentDateTime();
     for (const Case& c : cases) {
         installUiLanguage(c.languages);
-        FindingsView panel(*container);
+        FindingsView panel(*container, nullptr, WatcherStatus::shared());
         panel.show();
         QStringList texts;
         for (auto* label : panel.findChildren<QLabel*>()) texts << label->text();

@@ -72,7 +72,7 @@ TEST_F(AccessibilityTest, WatchedFoldersAreNamedItemsWithTheirPathAndRemoveButto
     for (const QString& path : paths)
         container_->directories().add(std::make_shared<Directory>(QUrl::fromLocalFile(path)));
     container_->save();
-    DirectoryView view(*container_, notifications_);
+    DirectoryView view(*container_, notifications_, WatcherStatus::shared());
     view.resize(420, 280);
     view.show();
     QWidget* listWidget = view.findChild<QWidget*>("directoryList");
@@ -105,7 +105,7 @@ TEST_F(AccessibilityTest, WatchedFoldersAreNamedItemsWithTheirPathAndRemoveButto
 
 // The history's search field and the findings lists say what they are.
 TEST_F(AccessibilityTest, SearchFieldAndListsHaveNames) {
-    HistoryView history(*container_);
+    HistoryView history(*container_, AppDelegate::shared());
     history.show();
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&history);
     QAccessibleInterface* search = reach(window, QAccessible::EditableText, "Search findings");
@@ -115,14 +115,14 @@ TEST_F(AccessibilityTest, SearchFieldAndListsHaveNames) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->object(), history.listView());
 
-    FindingsView panel(*container_);
+    FindingsView panel(*container_, AppDelegate::shared(), WatcherStatus::shared());
     panel.show();
     EXPECT_EQ(nameOf(panel.listView()), "Findings");
     EXPECT_NE(reach(QAccessible::queryAccessibleInterface(&panel), QAccessible::List, "Findings"), nullptr);
 }
 
 TEST_F(AccessibilityTest, PanelControlsHaveNamesAndRowsReadTheWholeFinding) {
-    FindingsView panel(*container_);
+    FindingsView panel(*container_, AppDelegate::shared(), WatcherStatus::shared());
     panel.show();
     struct Case {
         const char* object;
@@ -153,7 +153,7 @@ TEST_F(AccessibilityTest, TabVisitsEachControlOnceAndTheListOnce) {
             "/src/f" + QString::number(i), "Git hook modified", "high", QStringList{"Edit"}));
     }
     container_->save();
-    FindingsView panel(*container_);
+    FindingsView panel(*container_, AppDelegate::shared(), WatcherStatus::shared());
     panel.show();
     QApplication::setActiveWindow(&panel);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
@@ -224,7 +224,7 @@ TEST_F(AccessibilityTest, KeysCloseWindows) {
     QTest::keyClick(&viewer, Qt::Key_Escape);
     EXPECT_FALSE(viewer.isVisible());
 
-    HistoryView history(*container_);
+    HistoryView history(*container_, AppDelegate::shared());
     history.show();
     QApplication::setActiveWindow(&history);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&history));
@@ -232,7 +232,7 @@ TEST_F(AccessibilityTest, KeysCloseWindows) {
     EXPECT_FALSE(history.isVisible());
 
     // The panel closes on Esc as a window of its own (without a tray) and as the tray's popup.
-    FindingsView panel(*container_);
+    FindingsView panel(*container_, AppDelegate::shared(), WatcherStatus::shared());
     panel.show();
     QApplication::setActiveWindow(&panel);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));

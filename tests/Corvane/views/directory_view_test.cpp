@@ -57,7 +57,7 @@ class DirectoryViewTest : public ::testing::Test {
         ::close(pipe_[1]);
     }
     void show() {
-        view_ = std::make_unique<DirectoryView>(*container_, notifications_);
+        view_ = std::make_unique<DirectoryView>(*container_, notifications_, WatcherStatus::shared());
         view_->resize(420, 280);
         view_->show();
     }
@@ -242,7 +242,7 @@ TEST_F(DirectoryViewTest, PermissionRowShowsOnlyWithoutANotificationServer) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->showNotificationPermissionButton(); }, 5000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !allow->isVisible(); }, 5000));
 
-        DirectoryView authorized(*container_, notifications_);
+        DirectoryView authorized(*container_, notifications_, WatcherStatus::shared());
         authorized.show();
         QTest::qWait(300);
         EXPECT_FALSE(authorized.showNotificationPermissionButton());

@@ -53,7 +53,7 @@ class FindingsViewTest : public ::testing::Test {
                                  {}};
         delegate_ = std::make_unique<AppDelegate>(QString(), notifications_, views);
         delegate_->applicationDidFinishLaunching();
-        view_ = std::make_unique<FindingsView>(*container_);
+        view_ = std::make_unique<FindingsView>(*container_, delegate_.get(), WatcherStatus::shared());
         view_->resize(420, 360);
         view_->show();
     }
@@ -272,7 +272,7 @@ TEST_F(FindingsViewTest, StatusFollowsTheWatcher) {
 TEST_F(FindingsViewTest, RowsReadAsTheFindingAndOpenOnAClickAnywhereWhichAcknowledges) {
     store({"critical", "high", "warning"});
     EXPECT_EQ(severityMark(Severity::Critical).toUtf8(), QByteArray("\xE2\x9B\x94"
-                                                            "CRITICAL:"));
+                                                                    "CRITICAL:"));
     EXPECT_EQ(severityMark(Severity::High).toUtf8(), QByteArray("\xE2\x9D\x97"));
     EXPECT_EQ(severityMark(Severity::Warning).toUtf8(), QByteArray("\xE2\x9A\xA0\xEF\xB8\x8F"));
     EXPECT_EQ(severityMark(Severity::Other), severityMark(Severity::Warning));

@@ -74,7 +74,7 @@ class HistoryViewTest : public ::testing::Test {
     }
     void show(const FindingFilter& filter = {}) {
         container_->save();
-        view_ = std::make_unique<HistoryView>(*container_, filter);
+        view_ = std::make_unique<HistoryView>(*container_, AppDelegate::shared(), filter);
         view_->resize(760, 520);
         view_->show();
         settle();

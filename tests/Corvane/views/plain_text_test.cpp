@@ -208,7 +208,7 @@ class PlainTextTest : public ::testing::Test {
 
 TEST_F(PlainTextTest, PanelRowsShowPathsAndRulesAsTheyAre) {
     storeFindings();
-    FindingsView panel(*container_);
+    FindingsView panel(*container_, AppDelegate::shared(), WatcherStatus::shared());
     panel.resize(420, 360);
     panel.show();
     expectRowsPlain(panel.listView());
@@ -218,7 +218,7 @@ TEST_F(PlainTextTest, PanelRowsShowPathsAndRulesAsTheyAre) {
 
 TEST_F(PlainTextTest, HistoryRowsShowPathsAndRulesAsTheyAre) {
     storeFindings();
-    HistoryView history(*container_, FindingFilter{});
+    HistoryView history(*container_, AppDelegate::shared(), FindingFilter{});
     history.resize(760, 520);
     history.show();
     expectRowsPlain(history.listView());
@@ -232,7 +232,7 @@ TEST_F(PlainTextTest, WatchedFolderRowsShowTheirNamesAsTheyAre) {
             std::make_shared<Directory>(QUrl::fromLocalFile(pathWith(name)), true, false, false, false));
     }
     container_->save();
-    DirectoryView view(*container_, notifications_);
+    DirectoryView view(*container_, notifications_, WatcherStatus::shared());
     view.resize(260, 400);  // narrow: every path is elided and has its tool tip
     view.show();
     const auto labels = view.findChildren<ui::ElidedLabel*>("directoryPath");
