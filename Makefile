@@ -2,8 +2,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
-# Tests mostly wait (on timers, child processes, a bus): three run per core.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
+# Tests mostly wait (on timers, child processes, a bus): two run per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 

@@ -323,7 +323,9 @@ class GitVectorTest : public ::testing::TestWithParam<Vector> {
             argv.insert(argv.end(), {"diff", "HEAD", "--", name});
         corvtest::ChildProcess plain(argv, fs::path(file).parent_path());
         plain.closeStdin();
-        const int status = plain.wait(3s);
+        // A vector that stalls git is cut short; one that git gets through (70 MB of
+        // configuration, say) is given its time even on a busy machine.
+        const int status = plain.wait(v.proof == Proof::gitCannotAnswer ? 3s : 60s);
         if (status == -1) {
             plain.signal(SIGKILL);
             plain.wait(5s);

@@ -163,6 +163,10 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
         if (r == pid_) {
             reaped_ = true;
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // What it wrote just before it ended may still be in the pipes: the readers get
+            // it to the end, unless a process it left behind keeps them open (then no longer
+            // than a moment, so that a wait never ends later because of it).
+            waitOutputClosed(std::chrono::milliseconds(500));
             return status_;
         }
         if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;

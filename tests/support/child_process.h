@@ -47,8 +47,8 @@ class ChildProcess {
     std::string stdoutText() const;
     std::string stderrText() const;
 
-    /// Waits for the child to end; returns its exit status, 128 + signal when killed, or
-    /// -1 when it is still running at the deadline.
+    /// Waits for the child to end and for what it wrote to be collected; returns its exit
+    /// status, 128 + signal when killed, or -1 when it is still running at the deadline.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     /// Sends `signal` to the child.

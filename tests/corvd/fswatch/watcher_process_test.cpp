@@ -84,7 +84,7 @@ TEST(WatcherProcessTest, HooksWrittenDuringAFloodSurviveBothQueuesOverflowing) {
     watcher.signal(SIGCONT);
     for (int k = 0; k < 40; ++k) {
         const std::string hook = root + "/repo" + std::to_string(k) + "/.git/hooks/pre-commit\n";
-        EXPECT_TRUE(watcher.waitStdoutContains(hook, 60s)) << hook;
+        EXPECT_TRUE(watcher.waitStdoutContains(hook, 60s)) << hook << watcher.stderrText();
     }
 }
 
