@@ -451,8 +451,9 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kStatusNotifierWatcherService, kStatusNotifierWatcherPath, kStatusNotifierWatcherService,
-                                                       "RegisterStatusNotifierItem");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kStatusNotifierWatcherService, kStatusNotifierWatcherPath,
+                                       kStatusNotifierWatcherService, "RegisterStatusNotifierItem");
     call << serviceName_;
     connection_.asyncCall(call);  // not waited for: a hung panel must not hang the application
 }

@@ -48,11 +48,11 @@ bool TrayHostWatch::xembedTrayOwned() {
 void TrayHostWatch::start() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        auto* registration =
-            new QDBusServiceWatcher(kStatusNotifierWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+        auto* registration = new QDBusServiceWatcher(kStatusNotifierWatcherService, bus,
+                                                     QDBusServiceWatcher::WatchForRegistration, this);
         connect(registration, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::check);
-        bus.connect(kStatusNotifierWatcherService, kStatusNotifierWatcherPath, kStatusNotifierWatcherService, "StatusNotifierHostRegistered", this,
-                    SLOT(check()));
+        bus.connect(kStatusNotifierWatcherService, kStatusNotifierWatcherPath, kStatusNotifierWatcherService,
+                    "StatusNotifierHostRegistered", this, SLOT(check()));
     }
     check();
     if (!found_) poll_->start();
@@ -77,8 +77,8 @@ void TrayHostWatch::check() {
         return;
     }
     // Asked without blocking: a watcher that hangs must not freeze the application.
-    QDBusMessage get = QDBusMessage::createMethodCall(kStatusNotifierWatcherService, kStatusNotifierWatcherPath,
-                                                      "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kStatusNotifierWatcherService, kStatusNotifierWatcherPath, "org.freedesktop.DBus.Properties", "Get");
     get << kStatusNotifierWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {

@@ -303,7 +303,8 @@ FindingStore::Attention FindingStore::attention() {
     Attention attention;
     if (!query.exec() || !query.next()) return attention;
     attention.newAlerts = query.value(0).toLongLong();
-    if (attention.newAlerts > 0) attention.worstSeverity = query.value(1).toLongLong() ? Severity::Critical : Severity::High;
+    if (attention.newAlerts > 0)
+        attention.worstSeverity = query.value(1).toLongLong() ? Severity::Critical : Severity::High;
     return attention;
 }
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "fswatch/path_validation.h"
+#include "path_names.h"
 #include "rules/content.h"
 #include "rules/git_rules.h"
-#include "path_names.h"
 
 namespace corvd {
 

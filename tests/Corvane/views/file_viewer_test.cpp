@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "built_programs.h"
 #include "child_process.h"
 #include "platform/file_loading.h"
 #include "temp_dir.h"
@@ -26,7 +27,6 @@
 #include "views/file_content_view.h"
 #include "views/file_viewer_view.h"
 #include "views/toolkit.h"
-#include "built_programs.h"
 
 namespace corvane {
 namespace {
@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 using corvtest::writeFile;
 
 using corvtest::git;
-
 
 TEST(DiffLineTest, ClassifiesByPrefixInOrder) {
     const std::vector<std::pair<QString, DiffLineKind>> cases = {
