@@ -191,6 +191,7 @@ void InotifyBackend::note(const std::string& path, EventMask types, bool isDirec
         batchStartedWall_ = std::chrono::system_clock::now();
     }
     batch_.add(path, types, isDirectory, replacing);
+    if (rescanning_) batchSince_ = std::min(batchSince_, rescanSince_);
     if ((types & bitOf(EventType::Delete)) || (isDirectory && (types & bitOf(EventType::Rename))))
         lastRemoval_ = SteadyClock::now();
 }
@@ -213,7 +214,8 @@ void InotifyBackend::flushIfDue(SteadyTime now) {
     // the window waits for its end.
     if (batchStarted_ >= windowEnd && now < heldUntil()) return;
     lastFlush_ = now;
-    const auto wallStart = batchStartedWall_;
+    const auto wallStart = std::min(batchStartedWall_, batchSince_);
+    batchSince_ = std::chrono::system_clock::time_point::max();
     if (delivery_->deliver(batch_.take(), std::chrono::system_clock::now()) > 0) {
         // Events the consumer could not take are found again by a rescan once it has room.
         requestRescan("event queue full, events were set aside; rescanning watched directories", wallStart);

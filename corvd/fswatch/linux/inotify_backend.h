@@ -205,6 +205,9 @@ class InotifyBackend final : public Backend {
     SteadyTime batchStarted_{};
     SteadyTime lastRemoval_{};  ///< of the batch's latest removal, for holding it
     std::chrono::system_clock::time_point batchStartedWall_{};
+    // The earliest change time a rescan that fed the batch looked back to: should the batch
+    // not fit the queue, the next rescan looks back as far.
+    std::chrono::system_clock::time_point batchSince_ = std::chrono::system_clock::time_point::max();
     SteadyTime lastFlush_{};
 
     RescanSchedule rescans_;
