@@ -82,6 +82,11 @@ def corvwatch_tool(path: str, extra: tuple[str, ...] = ()) -> Tool:
     return Tool("corvwatch", (path, *extra), "corvwatch: live", True, ("--cooldown", "0"))
 
 
+def bare_tool(path: str) -> Tool:
+    # The floor: one watch per directory (openat + getdents64 + inotify_add_watch), nothing else.
+    return Tool("bare", (path,), "bare_crawl: live", True)
+
+
 def inotifywait_tool(path: str) -> Tool:
     # Same line shape as corvwatch: "<types>\t<path>".
     argv = (path, "-r", "-m", "-e", INOTIFYWAIT_EVENTS, "--format", "%e\t%w%f")
@@ -397,6 +402,17 @@ def summarize_setup(ctx: Context, label: str, tree: dict, runs: dict) -> None:
         ctx.results[name][f"peak_{label}_mib"] = None if peak is None else round(peak / 1024, 1)
         log(f"      {name:12} setup {setup:.3f} s  peak {peak / 1024:.1f} MiB  "
             f"(runs: {[r['setup_s'] for r in tool_runs]})")
+    # The two goals side by side: setup against the bare crawl, memory against inotifywait.
+    ours = ctx.results.get("corvwatch", {})
+    bare = ctx.results.get("bare", {}).get(f"setup_{label}_s")
+    theirs = ctx.results.get("inotifywait", {}).get(f"peak_{label}_mib")
+    if bare and ours.get(f"setup_{label}_s") is not None:
+        ours[f"setup_{label}_vs_bare"] = round(ours[f"setup_{label}_s"] / bare, 3)
+    if theirs and ours.get(f"peak_{label}_mib") is not None:
+        ours[f"peak_{label}_vs_inotifywait"] = round(ours[f"peak_{label}_mib"] / theirs, 3)
+    if f"setup_{label}_vs_bare" in ours or f"peak_{label}_vs_inotifywait" in ours:
+        log(f"      {label}: corvwatch setup {fmt(ours.get(f'setup_{label}_vs_bare'))}x the bare crawl, "
+            f"peak memory {fmt(ours.get(f'peak_{label}_vs_inotifywait'))}x inotifywait's")
 
 
 # --------------------------------------------------------------------------- (c) latency
@@ -623,8 +639,16 @@ def rows_for(sizes: Sizes) -> list[Row]:
                         lambda c, i: c <= 1.2 * i))
     for fanout in sizes.trees:
         lab = tree_label(fanout)
+        rows.append(Row(f"(a) setup / bare crawl, {lab} dirs", f"setup_{lab}_vs_bare", "<= 1.1",
+                        lambda c, i: c <= 1.1))
+    for fanout in sizes.trees:
+        lab = tree_label(fanout)
         rows.append(Row(f"(b) peak memory, {lab} dirs [MiB]", f"peak_{lab}_mib", "<= 1.5x inotifywait",
                         lambda c, i: c <= 1.5 * i))
+    for fanout in sizes.trees:
+        lab = tree_label(fanout)
+        rows.append(Row(f"(b) peak memory / inotifywait's, {lab} dirs", f"peak_{lab}_vs_inotifywait", "<= 0.9",
+                        lambda c, i: c <= 0.9))
     rows += [
         Row("(c) latency median [ms]", "latency_median_ms"),
         Row("(c) latency p99 [ms]", "latency_p99_ms", "< 3 ms", lambda c, i: c < 3),
@@ -711,6 +735,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("corvwatch", nargs="?", default=str(REPO_ROOT / "build/bin/corvwatch"),
                    help="corvwatch binary (default: build/bin/corvwatch in the repo)")
     p.add_argument("--inotifywait", default="inotifywait", help="inotifywait binary")
+    p.add_argument("--bare", default=str(REPO_ROOT / "build/bin/bare_crawl"),
+                   help="bare_crawl binary, the floor for setup (tool name: bare)")
     p.add_argument("--corvwatch-args", default="", help="extra corvwatch options, e.g. '--latency 0'")
     p.add_argument("--tools", default="inotifywait,corvwatch", help="comma-separated tools to run")
     p.add_argument("--only", default=",".join(SECTIONS), help="sections to run, e.g. a,c (a and b run together)")
@@ -735,6 +761,7 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 def make_tools(args: argparse.Namespace) -> list[Tool]:
     extra = tuple(shlex.split(args.corvwatch_args))
     known = {"corvwatch": lambda: corvwatch_tool(os.path.abspath(args.corvwatch), extra),
+             "bare": lambda: bare_tool(os.path.abspath(args.bare)),
              "inotifywait": lambda: inotifywait_tool(shutil.which(args.inotifywait) or args.inotifywait)}
     tools = [known[n.strip()]() for n in args.tools.split(",") if n.strip()]
     for t in tools:

@@ -30,7 +30,12 @@ class Backend {
     virtual void setRoots(std::vector<std::string> roots, std::chrono::system_clock::time_point started) = 0;
 };
 
-/// The backend of this platform for `roots`, configured by `config` (latency).
+/// The backend for `roots`, configured by `config`: the platform's events for the roots on
+/// local file systems, polling for those on network and user-space ones (or for all with
+/// `Config::pollAll`), each root's kind told when it is added.
 std::unique_ptr<Backend> makeBackend(std::vector<std::string> roots, const Config& config);
+
+/// The platform's event backend (inotify, FSEvents) for `roots`.
+std::unique_ptr<Backend> makeEventBackend(std::vector<std::string> roots, const Config& config);
 
 }  // namespace corvd::fswatch

@@ -55,6 +55,13 @@ struct Config {
     /// matter most are looked at at every interval all the same, and dependencies' files and
     /// linked folders in a budget of their own per pass. Zero: always the interval.
     double sweepShare = 0.001;
+    /// How often a folder on a network or user-space file system (NFS, SMB, sshfs and other
+    /// FUSE mounts), where no event tells of a change made elsewhere, is listed and compared
+    /// with its inventory: at least this, longer for a tree whose listing takes longer.
+    std::chrono::milliseconds pollInterval{5000};
+    /// Every folder is polled, whatever its file system: for a file system that does not
+    /// report changes however it is named, and for tests.
+    bool pollAll = false;
     /// Where the inventory of each watched folder is kept between runs, so that a run
     /// reports what changed while none watched (see inventory_file.h). Empty: nowhere,
     /// every run starts afresh.

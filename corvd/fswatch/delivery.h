@@ -71,7 +71,12 @@ class Batch {
 /// writing the overflow warnings. Owned by the watcher thread.
 class Delivery {
   public:
-    Delivery(EventQueue& queue, std::chrono::milliseconds cooldown) : queue_(queue), cooldown_(cooldown) {}
+    Delivery(EventQueue& queue, std::chrono::milliseconds cooldown)
+        : queue_(queue), cooldown_(cooldown), window_(cooldown) {}
+
+    /// Another delivery into the same queue with the same cooldown, for a backend that runs
+    /// on a thread of its own (each delivery is owned by one thread).
+    Delivery sibling() const { return Delivery(queue_, window_); }
 
     /// Delivers every entry of `batch` with the time `time`, then the trailing events due
     /// by then. Returns how many events could not be queued (set aside or lost, each with
@@ -111,6 +116,7 @@ class Delivery {
 
     EventQueue& queue_;
     Cooldown cooldown_;
+    std::chrono::milliseconds window_;
     std::function<void(const std::string&)> onQueued_;
     std::function<bool(const std::string&)> stillAFile_;
 };

@@ -2,7 +2,8 @@
 // be made to hang as a stalled FUSE server's do.
 //   SIGUSR1  from now on every look-up of /.envrc waits, and with it the whole file system
 //            (one thread serves it)
-//   SIGUSR2  answers again, and /.envrc has new content: only a look, no event, can tell
+//   SIGUSR2  answers again, /.envrc has new content and /CLAUDE.md appears, as if written
+//            on another machine: only a look, no event, can tell
 //   SIGTERM  stops waiting, unmounts and exits (as do SIGINT and SIGHUP)
 // Prints "mounted" on standard output once the file system is mounted; exits 77 when it
 // cannot be mounted (no /dev/fuse, not allowed), so that a test can skip.
@@ -27,6 +28,11 @@ std::atomic<bool> blocked{false};
 std::atomic<int> version{1};
 std::atomic<long> changedAt{0};
 constexpr const char* kName = ".envrc";
+constexpr const char* kLater = "CLAUDE.md";  // there from the first SIGUSR2 on
+
+bool laterThere() {
+    return version.load() > 1;
+}
 
 std::string content() {
     return "export HUNG_FUSE=" + std::to_string(version.load()) + "\n";
@@ -57,6 +63,14 @@ int getattr(const char* path, struct stat* st, fuse_file_info*) {
         st->st_nlink = 2;
         return 0;
     }
+    if (laterThere() && std::strcmp(path + 1, kLater) == 0) {
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        st->st_size = static_cast<off_t>(std::strlen(kLater));
+        st->st_mtim.tv_sec = st->st_ctim.tv_sec = changedAt;
+        st->st_ino = 3;
+        return 0;
+    }
     if (std::strcmp(path + 1, kName) != 0) return -ENOENT;
     fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
     while (blocked && !fuse_session_exited(session)) ::usleep(10'000);
@@ -74,6 +88,7 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, kName, nullptr, 0, fuse_fill_dir_flags{});
+    if (laterThere()) fill(buffer, kLater, nullptr, 0, fuse_fill_dir_flags{});
     return 0;
 }
 

@@ -19,6 +19,7 @@ WatchHarness::WatchHarness(std::vector<std::string> dirs, std::chrono::milliseco
         live_ = true;
         changed_.notify_all();
     };
+    if (defaults()) defaults()(config);
     if (configure) configure(config);
     auto created = Watcher::create(std::move(config));
     if (auto* error = std::get_if<std::string>(&created)) throw std::runtime_error(*error);
@@ -29,6 +30,11 @@ WatchHarness::WatchHarness(std::vector<std::string> dirs, std::chrono::milliseco
     if (!changed_.wait_for(lock, std::chrono::seconds(60), [this] { return live_; })) {
         throw std::runtime_error("watcher did not become live");
     }
+}
+
+std::function<void(corvd::fswatch::Config&)>& WatchHarness::defaults() {
+    static std::function<void(corvd::fswatch::Config&)> set;
+    return set;
 }
 
 WatchHarness::~WatchHarness() {

@@ -59,6 +59,10 @@ class WatchHarness {
 
     corvd::fswatch::Watcher& watcher() { return *watcher_; }
 
+    /// Applied to every harness's configuration before its own `configure`, while set: for a
+    /// table of tests that runs each one against every backend.
+    static std::function<void(corvd::fswatch::Config&)>& defaults();
+
   private:
     void consume(std::stop_token stop);
 

@@ -18,9 +18,8 @@
 #include <memory>
 
 #include "fswatch/diagnostics.h"
-#include "fswatch/linux/directory_entries.h"
-#include "fswatch/linux/entry_stat.h"
-#include "fswatch/linux/guarded_io.h"
+#include "fswatch/fsio/entry_stat.h"
+#include "fswatch/fsio/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -60,14 +59,14 @@ int watchAt(int inotifyFd, int dirFd, const std::string& path) {
 }  // namespace
 
 int InotifyBackend::addWatch(int dirFd, const std::string& path) {
-    const FsCalls::Fs fs = fsCalls_.at(path);
+    const fsio::FsCalls::Fs fs = fs_.at(path);
     if (!fs) return watchAt(inotify_.get(), dirFd, path);
     // The permission check may ask the file system (FUSE with default_permissions). The
     // worker holds copies of both descriptors, so that a late call touches nothing reused.
     auto inotifyCopy = std::make_shared<common::UniqueFd>(::fcntl(inotify_.get(), F_DUPFD_CLOEXEC, 0));
     auto dirCopy = std::make_shared<common::UniqueFd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
     if (!inotifyCopy->valid() || !dirCopy->valid()) return -errno;
-    const auto wd = fsCalls_.run(
+    const auto wd = fs_.run(
         fs, [inotifyCopy, dirCopy, path] { return watchAt(inotifyCopy->get(), dirCopy->get(), path); });
     return wd ? *wd : -ETIMEDOUT;
 }
@@ -105,15 +104,15 @@ void InotifyBackend::reportWatchError(int error, const std::string& path) {
 void InotifyBackend::startRoot(NodeId root) {
     const std::string& path = tree_.name(root);
     // Named through links, the root may lie on a slow file system all the same.
-    const auto real = fsCalls_.run(fsCalls_.linkResolver(path), [path] {
+    const auto real = fs_.run(fs_.linkResolver(path), [path] {
         char resolved[PATH_MAX];
         return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
     });
     if (!real) return;  // said on standard error; not watched in this run
-    if (!real->empty() && *real != path) fsCalls_.alias(path, *real);
+    if (!real->empty() && *real != path) fs_.alias(path, *real);
     // The root itself may be a symlink to a directory, as the user named it.
     common::UniqueFd fd =
-        openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        fsio::openOn(fs_, fs_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     int wd = fd.valid() ? addWatch(fd.get(), path) : -errno;
     if (wd < 0) {
         std::string reason = std::strerror(-wd);
@@ -125,9 +124,9 @@ void InotifyBackend::startRoot(NodeId root) {
         // watched once there is room.
         if (-wd == ENOSPC || -wd == EMFILE || -wd == ENFILE) {
             const std::string rootPath = path;
-            loadState(rootPath);
-            noteUnwatched(rootPath, -wd, CrawlMode::Silent);
-            reportGoneSinceLastRun(rootPath);
+            policy_.loadState(rootPath);
+            policy_.noteUnwatched(rootPath, -wd, CrawlMode::Silent);
+            policy_.reportGoneSinceLastRun(rootPath);
         }
         return;
     }
@@ -136,15 +135,15 @@ void InotifyBackend::startRoot(NodeId root) {
     tree_.setWatch(root, wd);
     // A copy: the crawl grows the tree, which may move its names.
     const std::string rootPath = path;
-    loadState(rootPath);
+    policy_.loadState(rootPath);
     crawl(root, std::move(fd), CrawlMode::Silent);
-    reportGoneSinceLastRun(rootPath);
+    policy_.reportGoneSinceLastRun(rootPath);
 }
 
 bool InotifyBackend::restoreRoot(NodeId root) {
     const std::string path = tree_.name(root);
     common::UniqueFd fd =
-        openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        fsio::openOn(fs_, fs_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (!fd.valid()) return false;
     const int wd = addWatch(fd.get(), path);
     if (wd < 0) {
@@ -153,25 +152,25 @@ bool InotifyBackend::restoreRoot(NodeId root) {
     }
     if (tree_.nodeForWd(wd) == WatchTree::kNone) {
         tree_.setWatch(root, wd);
-        note(path, bitOf(EventType::Rename), true);
+        policy_.note(path, bitOf(EventType::Rename), true);
         crawl(root, std::move(fd), CrawlMode::ReportAll);
     }
     return true;
 }
 
 common::UniqueFd InotifyBackend::openDirectory(NodeId node, std::string_view name, const std::string& path) {
-    const FsCalls::Fs fs = fsCalls_.at(path);
-    if (path.size() < PATH_MAX - 1) return openOn(fsCalls_, fs, AT_FDCWD, path, kDirectoryOpenFlags);
+    const fsio::FsCalls::Fs fs = fs_.at(path);
+    if (path.size() < PATH_MAX - 1) return fsio::openOn(fs_, fs, AT_FDCWD, path, kDirectoryOpenFlags);
     // Too long for one system call: walk down from the root, one name at a time.
     std::vector<NodeId> chain;
     for (NodeId n = node; n != WatchTree::kNone; n = tree_.parent(n)) chain.push_back(n);
-    common::UniqueFd fd = openOn(fsCalls_, fs, AT_FDCWD, tree_.name(chain.back()),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    common::UniqueFd fd = fsio::openOn(fs_, fs, AT_FDCWD, tree_.name(chain.back()),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     for (auto it = std::next(chain.rbegin()); fd.valid() && it != chain.rend(); ++it) {
-        fd = openOn(fsCalls_, fs, fd.get(), tree_.name(*it), kDirectoryOpenFlags);
+        fd = fsio::openOn(fs_, fs, fd.get(), tree_.name(*it), kDirectoryOpenFlags);
     }
     if (!fd.valid()) return fd;
-    return openOn(fsCalls_, fs, fd.get(), std::string(name), kDirectoryOpenFlags);
+    return fsio::openOn(fs_, fs, fd.get(), std::string(name), kDirectoryOpenFlags);
 }
 
 void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const std::string& path) {
@@ -179,13 +178,13 @@ void InotifyBackend::addDirectory(NodeId parent, std::string_view name, const st
     if (!fd.valid()) {
         const int error = errno;
         reportWatchError(error, path);
-        noteUnwatched(path, error, CrawlMode::ReportAll);
+        policy_.noteUnwatched(path, error, CrawlMode::ReportAll);
         return;
     }
     const int wd = addWatch(fd.get(), path);
     if (wd < 0) {
         reportWatchError(-wd, path);
-        noteUnwatched(path, -wd, CrawlMode::ReportAll);
+        policy_.noteUnwatched(path, -wd, CrawlMode::ReportAll);
         return;
     }
     if (tree_.nodeForWd(wd) != WatchTree::kNone) return;  // already watched under another path
@@ -196,9 +195,9 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
                                                        NodeId node) {
     std::vector<std::string> subdirs;
     const std::size_t base = path.size();
-    const FsCalls::Fs fs = fsCalls_.at(path);
+    const fsio::FsCalls::Fs fs = fs_.at(path);
     bool whole = true;
-    const bool listed = listOn(fsCalls_, fs, fd, [&](const char* name, unsigned char type) {
+    const bool listed = fsio::listOn(fs_, fs, fd, [&](const char* name, unsigned char type) {
         path.resize(base);
         path += '/';
         path += name;
@@ -208,7 +207,7 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
     if (!listed || !whole) {
         // Its file system stopped answering: what was not listed is unknown, not gone, and
         // a rescan lists it once the file system answers again.
-        if (rescanning_) rescanUnlisted_.push_back(path);
+        if (policy_.rescanning()) policy_.notListed(path);
         return subdirs;
     }
     if (mode == CrawlMode::ReportChanged) {
@@ -217,7 +216,7 @@ std::vector<std::string> InotifyBackend::listDirectory(int fd, std::string& path
         std::sort(sorted.begin(), sorted.end());
         for (NodeId child : tree_.children(node)) {
             if (!std::binary_search(sorted.begin(), sorted.end(), tree_.name(child))) {
-                note(path + "/" + tree_.name(child), bitOf(EventType::Delete), true);
+                policy_.note(path + "/" + tree_.name(child), bitOf(EventType::Delete), true);
                 retire(child);
             }
         }
@@ -229,31 +228,34 @@ bool InotifyBackend::listEntry(int fd, const char* name, unsigned char type, con
                                CrawlMode mode, std::vector<std::string>& subdirs) {
     bool isDirectory = type == DT_DIR;
     // Only entries a rule is about are stat'ed while nothing is known to have changed.
-    const bool relevant = kept(path, type == DT_LNK);
+    const bool relevant = policy_.kept(path, type == DT_LNK);
     const bool needStat =
         type == DT_UNKNOWN || mode == CrawlMode::ReportChanged || (relevant && mode == CrawlMode::Silent);
-    std::optional<EntryStat> now;
+    std::optional<fsio::EntryStat> now;
     if (needStat) {
         // A mount point is asked of the file system mounted there.
-        auto answered = statOn(fsCalls_, fsCalls_.at(path), fd, name, path);
+        auto answered = fsio::statOn(fs_, fs_.at(path), fd, name, path);
         if (!answered) return false;
         now = std::move(*answered);
     }
     if (type == DT_UNKNOWN) isDirectory = now && now->isDirectory;
-    if (relevant && mode != CrawlMode::Silent) rescanSeen_.insert(path);
+    if (relevant && mode != CrawlMode::Silent) policy_.seen(path);
     if (mode == CrawlMode::ReportAll) {
-        note(path, bitOf(arrival_), isDirectory);
+        policy_.note(path, bitOf(policy_.arrival()), isDirectory);
     } else if (relevant && mode == CrawlMode::Silent) {
-        if (now) foundAtStart(path, *now, isDirectory);
+        if (now) policy_.foundAtStart(path, *now, isDirectory);
     } else if (relevant) {
         // After lost events: compared with what the consumer was last told.
-        note(path, changeTypes(inventory_.find(path), now ? std::optional(now->state) : std::nullopt),
-             isDirectory);
-    } else if (mode == CrawlMode::ReportChanged && now && now->changed >= rescanSince_) {
-        note(path, bitOf(now->born && *now->born >= rescanSince_ ? EventType::Create : EventType::Edit),
-             isDirectory);
+        policy_.note(
+            path, changeTypes(policy_.inventory().find(path), now ? std::optional(now->state) : std::nullopt),
+            isDirectory);
+    } else if (mode == CrawlMode::ReportChanged && now && now->changed >= policy_.rescanSince()) {
+        policy_.note(
+            path,
+            bitOf(now->born && *now->born >= policy_.rescanSince() ? EventType::Create : EventType::Edit),
+            isDirectory);
     }
-    if (type == DT_LNK && looksBelow_) followLink(path, mode);
+    if (type == DT_LNK && policy_.followsLinks()) policy_.followLink(path, mode);
     if (isDirectory) subdirs.emplace_back(name);
     return true;
 }
@@ -282,14 +284,13 @@ void InotifyBackend::crawl(NodeId top, common::UniqueFd fd, CrawlMode mode) {
         path.resize(frame.pathLength);
         path += '/';
         path += name;
-        common::UniqueFd childFd =
-            openOn(fsCalls_, fsCalls_.at(path), frame.fd.get(), name, kDirectoryOpenFlags);
+        common::UniqueFd childFd = fsio::openOn(fs_, fs_.at(path), frame.fd.get(), name, kDirectoryOpenFlags);
         const int wd = childFd.valid() ? addWatch(childFd.get(), path) : -errno;
         if (wd < 0) {
             reportWatchError(-wd, path);
-            noteUnwatched(path, -wd, frame.mode);
+            policy_.noteUnwatched(path, -wd, frame.mode);
             // Not listed: what lies below is unknown, not gone.
-            if (rescanning_) rescanUnlisted_.push_back(path);
+            if (policy_.rescanning()) policy_.notListed(path);
             continue;
         }
         NodeId child = tree_.child(frame.node, name);

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "fswatch/linux/entry_stat.h"
-#include "fswatch/linux/guarded_io.h"
+#include "fswatch/fsio/entry_stat.h"
+#include "fswatch/fsio/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 
 namespace corvd::fswatch::linux_inotify {
@@ -19,8 +19,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 void InotifyBackend::handle(const InotifyRecord& record) {
     if (record.mask & IN_Q_OVERFLOW) {
-        requestRescan("inotify event queue overflowed, events were lost; rescanning watched directories",
-                      lastDrained_);
+        policy_.requestRescan(
+            "inotify event queue overflowed, events were lost; rescanning watched directories", lastDrained_);
         return;
     }
     const NodeId node = tree_.nodeForWd(record.wd);
@@ -40,9 +40,9 @@ void InotifyBackend::handle(const InotifyRecord& record) {
             handleChild(node, record);
         }
     } else if (!anchor && !retired_.expected(record.wd, std::chrono::steady_clock::now())) {
-        requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
-                          "; rescanning watched directories",
-                      lastDrained_);
+        policy_.requestRescan("inotify event for unknown watch " + std::to_string(record.wd) +
+                                  "; rescanning watched directories",
+                              lastDrained_);
     }
     if (anchor) onAnchorEvent(record.wd, record.mask);
 }
@@ -58,7 +58,7 @@ void InotifyBackend::handleSelf(NodeId node, const InotifyRecord& record) {
     EventMask types = 0;
     if (record.mask & IN_MODIFY) types |= bitOf(EventType::Edit);
     if (record.mask & IN_ATTRIB) types |= attributeTypes(tree_.name(node));
-    note(tree_.name(node), types, true);
+    policy_.note(tree_.name(node), types, true);
 }
 
 void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
@@ -73,34 +73,20 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
     // Asked as the event is read: what is known of the path is what the consumer was told
     // last, before this change is delivered.
     const bool replacing =
-        !isDirectory && (record.mask & (IN_CREATE | IN_MOVED_TO)) && replacesKnownFile(path);
-    note(path, types, isDirectory, replacing);
-    if (!isDirectory && (record.mask & IN_MOVED_FROM) && relevant_ && relevant_(path)) {
-        batch_.departed();
-        lastRemoval_ = SteadyClock::now();
-    }
+        !isDirectory && (record.mask & (IN_CREATE | IN_MOVED_TO)) && policy_.replacesKnownFile(path);
+    policy_.note(path, types, isDirectory, replacing);
+    if (!isDirectory && (record.mask & IN_MOVED_FROM) && policy_.relevant(path)) policy_.departed();
     // The end of a write: a second look at the file need not wait for its cooldown.
-    // A close after its changes went out is no change of its own: it must not open a
-    // batching window that would hold back the next file's first event.
-    if ((record.mask & IN_CLOSE_WRITE) && !isDirectory) {
-        if (batch_.holds(path)) {
-            batch_.closed(path);
-        } else {
-            const auto now = std::chrono::system_clock::now();
-            if (delivery_->writeClosed(path, now) > 0)
-                requestRescan("event queue full, events were set aside; rescanning watched directories",
-                              now - 1s);
-        }
-    }
+    if ((record.mask & IN_CLOSE_WRITE) && !isDirectory) policy_.writeClosed(path);
     if (record.mask & IN_CREATE) rememberOwner(path);
     if (!isDirectory) {
         if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
             // A link in place of a folder the consumer looks into: what it leads to arrived.
-            arrival_ = record.mask & IN_MOVED_TO ? EventType::Rename : EventType::Create;
-            followLink(path, CrawlMode::ReportAll);
-            arrival_ = EventType::Create;
-        } else if ((record.mask & (IN_DELETE | IN_MOVED_FROM)) && linked_.erase(path) > 0) {
-            inventory_.forgetBelow(path);
+            policy_.setArrival(record.mask & IN_MOVED_TO ? EventType::Rename : EventType::Create);
+            policy_.followLink(path, CrawlMode::ReportAll);
+            policy_.setArrival(EventType::Create);
+        } else if (record.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            policy_.linkGone(path);
         }
         return;
     }
@@ -135,13 +121,13 @@ void InotifyBackend::handleChild(NodeId node, const InotifyRecord& record) {
         if (known) {
             // Renamed inside the tree: one node changes, the watches below stay. What a rule
             // is about at the new place and was not at the old one arrived there.
-            inventory_.moveBelow(tree_.path(pending->node), path);
+            policy_.inventory().moveBelow(tree_.path(pending->node), path);
             tree_.move(pending->node, node, record.name);
-            reportArrived(path);
+            policy_.reportArrived(path);
         } else {
-            arrival_ = EventType::Rename;
+            policy_.setArrival(EventType::Rename);
             addDirectory(node, record.name, path);  // moved in from outside
-            arrival_ = EventType::Create;
+            policy_.setArrival(EventType::Create);
         }
     }
 }
@@ -171,8 +157,8 @@ bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing
     // case the other one now stands at the first one's old place. Ask the kernel which
     // directory is there now: the same inode gives the same watch descriptor.
     const std::string oldPath = tree_.path(move.fromParent) + "/" + move.fromName;
-    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(oldPath), AT_FDCWD, oldPath,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    common::UniqueFd fd = fsio::openOn(fs_, fs_.at(oldPath), AT_FDCWD, oldPath,
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const int wd = fd.valid() ? addWatch(fd.get(), oldPath) : -1;
     if (wd != tree_.wd(existing)) {
         // Not the other directory; a watch just made for whatever is there is not ours to keep.
@@ -180,12 +166,12 @@ bool InotifyBackend::applyExchange(const MovePairer::Move& move, NodeId existing
             inotify_rm_watch(inotify_.get(), wd);
         return false;
     }
-    inventory_.exchangeBelow(oldPath, tree_.path(existing));
+    policy_.inventory().exchangeBelow(oldPath, tree_.path(existing));
     tree_.move(existing, move.fromParent, move.fromName);
     tree_.move(move.node, parent, name);
     // Each side now holds what the other held.
-    reportArrived(oldPath);
-    reportArrived(tree_.path(move.node));
+    policy_.reportArrived(oldPath);
+    policy_.reportArrived(tree_.path(move.node));
     // The kernel reports the other half as a move of its own; it is already done.
     exchange_ = AppliedExchange{parent, std::string(name), 0, true};
     return true;
@@ -208,45 +194,11 @@ bool InotifyBackend::movedOutBeforeThis(NodeId node) {
 void InotifyBackend::retire(NodeId node) {
     // The rule-relevant files below left the tree with it, each under its own rule; their
     // entries go once that is delivered. (A rescan reports them by not finding them.)
-    if (!rescanning_) {
-        for (const std::string& path : inventory_.pathsBelow(tree_.path(node)))
-            note(path, bitOf(EventType::Delete), false);
+    if (!policy_.rescanning()) {
+        for (const std::string& path : policy_.inventory().pathsBelow(tree_.path(node)))
+            policy_.note(path, bitOf(EventType::Delete), false);
     }
     for (int wd : tree_.removeSubtree(node)) releaseWatch(wd);
-}
-
-void InotifyBackend::refresh(const std::string& path) {
-    const bool relevant = relevant_ && relevant_(path);
-    if (!relevant && !(looksBelow_ && looksBelow_(path))) return;
-    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
-    if (!answered) return;  // not answering: the record stands until it does
-    const auto& now = *answered;
-    // In place of a folder a rule looks into, only a link is kept: a real folder's
-    // entries are kept on their own.
-    if (now && (relevant || now->state.isLink())) {
-        inventory_.record(path, now->state);
-    } else {
-        inventory_.forget(path);
-    }
-}
-
-bool InotifyBackend::replacesKnownFile(const std::string& path) {
-    const auto known = inventory_.find(path);
-    if (!known || known->isDirectory()) return false;
-    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
-    if (!answered || !*answered || (*answered)->isDirectory) return false;
-    const EntryStat& now = **answered;
-    // The same file seen by the crawl just before its own event arrived is no replacement;
-    // a removed file's inode number may be given to the next one, its birth time is not.
-    if (now.state.device != known->device || now.state.inode != known->inode) return true;
-    return now.born &&
-           std::chrono::duration_cast<std::chrono::nanoseconds>(now.born->time_since_epoch()).count() >
-               known->changedNs;
-}
-
-bool InotifyBackend::standsAsFile(const std::string& path) {
-    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
-    return answered && *answered && !(*answered)->isDirectory;
 }
 
 void InotifyBackend::releaseWatch(int wd) {
@@ -261,11 +213,11 @@ void InotifyBackend::releaseWatch(int wd) {
 EventMask InotifyBackend::attributeTypes(const std::string& path) {
     // IN_ATTRIB covers mode, times, links, extended attributes and owner alike. An owner
     // change is told apart by the owner we saw last for the same inode.
-    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    const auto answered = fsio::statOn(fs_, fs_.at(path), AT_FDCWD, path, path);
     if (!answered || !*answered) return bitOf(EventType::Edit);
     const FileState& st = (*answered)->state;
     // The owner of every rule-relevant file is known from the crawl on.
-    if (const auto known = inventory_.find(path); known && known->inode == st.inode) {
+    if (const auto known = policy_.inventory().find(path); known && known->inode == st.inode) {
         return bitOf(known->owner != st.owner || known->group != st.group ? EventType::Chmod
                                                                           : EventType::Edit);
     }
@@ -274,7 +226,7 @@ EventMask InotifyBackend::attributeTypes(const std::string& path) {
 }
 
 void InotifyBackend::rememberOwner(const std::string& path) {
-    const auto answered = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
+    const auto answered = fsio::statOn(fs_, fs_.at(path), AT_FDCWD, path, path);
     if (!answered || !*answered) return;
     const FileState& st = (*answered)->state;
     owners_.remember(st.device, st.inode, {st.owner, st.group});

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "fswatch/linux/guarded_io.h"
+#include "fswatch/fsio/guarded_io.h"
 #include "fswatch/linux/inotify_backend.h"
 #include "path_names.h"
 
@@ -18,6 +18,10 @@ namespace {
 
 using common::parentOf;
 
+bool below(const std::string& path, const std::string& dir) {
+    return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
 }  // namespace
 
 void InotifyBackend::applyRoots() {
@@ -26,7 +30,7 @@ void InotifyBackend::applyRoots() {
         std::lock_guard lock(rootsUpdateMutex_);
         if (!rootsUpdate_) return;
         paths = std::move(rootsUpdate_->first);
-        runStart_ = rootsUpdate_->second;
+        policy_.restartClock(rootsUpdate_->second);
         rootsUpdate_.reset();
     }
     if (!inotify_.valid()) return;
@@ -36,7 +40,7 @@ void InotifyBackend::applyRoots() {
     for (NodeId root : std::vector<NodeId>(tree_.roots())) {
         if (listed(tree_.name(root))) continue;
         unanchor(root);
-        inventory_.forgetBelow(tree_.name(root));
+        policy_.inventory().forgetBelow(tree_.name(root));
         for (int wd : tree_.removeRoot(root)) releaseWatch(wd);
     }
     // A root that stays may have been watched through one that went: it needs watches of
@@ -53,7 +57,7 @@ void InotifyBackend::applyRoots() {
 
 void InotifyBackend::loseRoot(NodeId root) {
     if (tree_.wd(root) < 0) return;
-    note(tree_.name(root), bitOf(EventType::Rename), true);
+    policy_.note(tree_.name(root), bitOf(EventType::Rename), true);
     retire(root);
     anchorRoot(root);
 }
@@ -68,8 +72,8 @@ void InotifyBackend::anchorRoot(NodeId root) {
         if (restoreRoot(root)) return;
         std::string anchored;
         for (std::string ancestor = parentOf(path);; ancestor = parentOf(ancestor)) {
-            common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(ancestor), AT_FDCWD, ancestor,
-                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            common::UniqueFd fd = fsio::openOn(fs_, fs_.at(ancestor), AT_FDCWD, ancestor,
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
             const int wd = fd.valid() ? addWatch(fd.get(), ancestor) : -1;
             if (wd >= 0) {
                 anchors_[wd].push_back(root);
@@ -80,7 +84,7 @@ void InotifyBackend::anchorRoot(NodeId root) {
             if (ancestor == "/") return;
         }
         const std::string next = path.substr(0, path.find('/', anchored == "/" ? 1 : anchored.size() + 1));
-        const auto isDirectory = fsCalls_.run(fsCalls_.at(next), [next] {
+        const auto isDirectory = fs_.run(fs_.at(next), [next] {
             struct stat status {};
             return ::stat(next.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         });
@@ -123,6 +127,97 @@ void InotifyBackend::onAnchorEvent(int wd, std::uint32_t mask) {
         unanchor(root);
         anchorRoot(root);
     }
+}
+
+std::vector<std::string> InotifyBackend::rootNames() const {
+    std::vector<std::string> names;
+    names.reserve(tree_.roots().size());
+    for (NodeId root : tree_.roots()) names.push_back(tree_.name(root));
+    return names;
+}
+
+bool InotifyBackend::watching(const std::string& root) const {
+    return std::any_of(tree_.roots().begin(), tree_.roots().end(),
+                       [&](NodeId node) { return tree_.name(node) == root && tree_.wd(node) >= 0; });
+}
+
+bool InotifyBackend::watchAgain(const std::string& dir) {
+    return watchBelowAgain(dir) || watchRootAgain(dir);
+}
+
+void InotifyBackend::rescanRoots() {
+    const auto started = std::chrono::system_clock::now();
+    for (NodeId root : std::vector<NodeId>(tree_.roots())) {
+        if (tree_.wd(root) < 0) {
+            if (anchorOf_.contains(root) && restoreRoot(root)) unanchor(root);
+            continue;
+        }
+        const std::string& path = tree_.name(root);
+        common::UniqueFd fd =
+            fsio::openOn(fs_, fs_.at(path), AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (!fd.valid() && errno == ETIMEDOUT) continue;  // not answering: looked at once it does
+        const int wd = fd.valid() ? addWatch(fd.get(), path) : -1;
+        if (wd != tree_.wd(root)) {
+            loseRoot(root);  // replaced or gone while events were lost
+            continue;
+        }
+        crawl(root, std::move(fd), CrawlMode::ReportChanged);
+        policy_.reportUnseen(path);
+    }
+    lastDrained_ = started;
+}
+
+InotifyBackend::NodeId InotifyBackend::watchedNodeAt(const std::string& path) const {
+    for (NodeId root : tree_.roots()) {
+        const std::string& name = tree_.name(root);
+        if (path != name && !below(path, name)) continue;
+        NodeId node = root;
+        std::string_view rest = std::string_view(path).substr(std::min(path.size(), name.size() + 1));
+        while (node != WatchTree::kNone && !rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            node = tree_.child(node, rest.substr(0, slash));
+            rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        }
+        if (node != WatchTree::kNone && tree_.wd(node) >= 0) return node;
+    }
+    return WatchTree::kNone;
+}
+
+bool InotifyBackend::watchBelowAgain(const std::string& dir) {
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    const NodeId parent = watchedNodeAt(dir.substr(0, slash));
+    if (parent == WatchTree::kNone) return false;
+    common::UniqueFd fd = fsio::openOn(fs_, fs_.at(dir), AT_FDCWD, dir,
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
+    if (wd < 0) return false;
+    if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another path
+    const NodeId child = tree_.addChild(parent, std::string_view(dir).substr(slash + 1), wd);
+    // Just listed: only what changes from here on is news.
+    policy_.setRescanSince(std::chrono::system_clock::now());
+    crawl(child, std::move(fd), CrawlMode::ReportChanged);
+    policy_.forgetSeen();
+    return true;
+}
+
+bool InotifyBackend::watchRootAgain(const std::string& dir) {
+    const auto& roots = tree_.roots();
+    const auto root =
+        std::find_if(roots.begin(), roots.end(), [&](NodeId r) { return tree_.name(r) == dir; });
+    if (root == roots.end() || tree_.wd(*root) >= 0 || anchorOf_.contains(*root)) return false;
+    const NodeId node = *root;
+    common::UniqueFd fd =
+        fsio::openOn(fs_, fs_.at(dir), AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
+    if (wd < 0) return false;
+    if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another root
+    tree_.setWatch(node, wd);
+    // Just listed: only what changes from here on is news.
+    policy_.setRescanSince(std::chrono::system_clock::now());
+    crawl(node, std::move(fd), CrawlMode::ReportChanged);
+    policy_.forgetSeen();
+    return true;
 }
 
 }  // namespace corvd::fswatch::linux_inotify

@@ -51,18 +51,62 @@ std::size_t inotifyWatchCount() {
     return count;
 }
 
-class WatcherTest : public ::testing::Test {
+// Markdown files stand for the files a rule is about.
+void markdownIsRelevant(corvd::fswatch::Config& config) {
+    config.relevant = [](std::string_view path) { return path.ends_with(".md"); };
+}
+
+// File times tick coarsely: a file written in the same tick as the start counts as changed
+// since the start. Files meant to be older than the watcher wait out a few ticks.
+void letFileTimesTick() {
+    std::this_thread::sleep_for(50ms);
+}
+
+// How the watcher learns of changes: the kernel's events, or looking at an interval (as it
+// does on network file systems), forced here onto a local folder.
+enum class Learns { FromEvents, ByPolling };
+
+std::string learnsName(const ::testing::TestParamInfo<Learns>& info) {
+    return info.param == Learns::FromEvents ? "FromEvents" : "ByPolling";
+}
+
+class WatcherFixture {
   protected:
     TempDir dir_;
     std::string root_ = dir_.path().string() + "/root";
     std::string outside_ = dir_.path().string() + "/outside";
-    void SetUp() override {
+    void makeFolders() {
         fs::create_directory(root_);
         fs::create_directory(outside_);
     }
 };
 
-TEST_F(WatcherTest, ReportsHookWrittenIntoNewDirectoryEveryTime) {
+// What every backend must do.
+class WatcherTest : public WatcherFixture, public ::testing::TestWithParam<Learns> {
+  protected:
+    void SetUp() override {
+        makeFolders();
+        if (GetParam() == Learns::ByPolling) {
+            WatchHarness::defaults() = [](Config& config) {
+                config.pollAll = true;
+                config.pollInterval = 100ms;
+            };
+        }
+    }
+    void TearDown() override { WatchHarness::defaults() = nullptr; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, WatcherTest, ::testing::Values(Learns::FromEvents, Learns::ByPolling),
+                         learnsName);
+
+// What only the kernel's events can tell: a rename as such, a file's first write with its
+// creation, the watches themselves.
+class EventWatcherTest : public WatcherFixture, public ::testing::Test {
+  protected:
+    void SetUp() override { makeFolders(); }
+};
+
+TEST_P(WatcherTest, ReportsHookWrittenIntoNewDirectoryEveryTime) {
     WatchHarness watch({root_}, 200ms);
     for (int i = 0; i < 200; ++i) {
         const std::string hooks = root_ + "/x" + std::to_string(i) + "/.git/hooks";
@@ -75,7 +119,7 @@ TEST_F(WatcherTest, ReportsHookWrittenIntoNewDirectoryEveryTime) {
     }
 }
 
-TEST_F(WatcherTest, ReportsHooksWrittenWhileTheConsumerIsHeldBack) {
+TEST_P(WatcherTest, ReportsHooksWrittenWhileTheConsumerIsHeldBack) {
     WatchHarness watch({root_}, 200ms);
     watch.pause();
     for (int i = 0; i < 200; ++i) {
@@ -89,7 +133,7 @@ TEST_F(WatcherTest, ReportsHooksWrittenWhileTheConsumerIsHeldBack) {
     }
 }
 
-TEST_F(WatcherTest, NewFileIsOneEventWithCreateThenEdit) {
+TEST_F(EventWatcherTest, NewFileIsOneEventWithCreateThenEdit) {
     WatchHarness watch({root_}, 200ms);
     writeFile(root_ + "/CLAUDE.md", "be nice\n");
     const auto event = watch.waitFor(root_ + "/CLAUDE.md");
@@ -97,11 +141,12 @@ TEST_F(WatcherTest, NewFileIsOneEventWithCreateThenEdit) {
     EXPECT_EQ(event->types, types({"Create", "Edit"}));
 }
 
-TEST_F(WatcherTest, NamesEachKindOfChange) {
+TEST_P(WatcherTest, NamesEachKindOfChange) {
     const std::string file = root_ + "/f";
     writeFile(file);
     writeFile(root_ + "/doomed");
     writeFile(root_ + "/moving");
+    letFileTimesTick();
     WatchHarness watch({root_}, 0ms);
     const auto expect = [&](const std::string& path, std::vector<std::string> expected) {
         const auto event = watch.waitFor(path);
@@ -113,11 +158,13 @@ TEST_F(WatcherTest, NamesEachKindOfChange) {
     ::unlink((root_ + "/doomed").c_str());
     expect(root_ + "/doomed", types({"Delete"}));
     fs::rename(root_ + "/moving", root_ + "/moved");
-    expect(root_ + "/moving", types({"Rename"}));
-    expect(root_ + "/moved", types({"Rename"}));
+    // Looking cannot tell a rename from a removal and a new file.
+    const bool polling = GetParam() == Learns::ByPolling;
+    expect(root_ + "/moving", types({polling ? "Delete" : "Rename"}));
+    expect(root_ + "/moved", types({polling ? "Create" : "Rename"}));
 }
 
-TEST_F(WatcherTest, OwnerChangeOfAKnownFileIsChmod) {
+TEST_P(WatcherTest, OwnerChangeOfAKnownFileIsChmod) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
     WatchHarness watch({root_}, 0ms);
     const std::string file = root_ + "/owned";
@@ -131,20 +178,9 @@ TEST_F(WatcherTest, OwnerChangeOfAKnownFileIsChmod) {
     })) << "no Chmod event";
 }
 
-// Markdown files stand for the files a rule is about.
-void markdownIsRelevant(corvd::fswatch::Config& config) {
-    config.relevant = [](std::string_view path) { return path.ends_with(".md"); };
-}
-
-// File times tick coarsely: a file written in the same tick as the start counts as changed
-// since the start. Files meant to be older than the watcher wait out a few ticks.
-void letFileTimesTick() {
-    std::this_thread::sleep_for(50ms);
-}
-
 // A write through a shared mapping raises no inotify event; the sweep finds it by the
 // file's times.
-TEST_F(WatcherTest, WriteThroughASharedMappingIsFoundByTheSweep) {
+TEST_P(WatcherTest, WriteThroughASharedMappingIsFoundByTheSweep) {
     const std::string file = root_ + "/AGENTS.md";
     writeFile(file, "Be careful with the database.\n");
     letFileTimesTick();
@@ -170,7 +206,7 @@ TEST_F(WatcherTest, WriteThroughASharedMappingIsFoundByTheSweep) {
 
 // Dependencies' files are looked at in budgets, each pass going on where the last one
 // stopped: every one of them is reached, the first and the last alike.
-TEST_F(WatcherTest, DependencyFilesAreSweptInTurnsAndEachIsReached) {
+TEST_P(WatcherTest, DependencyFilesAreSweptInTurnsAndEachIsReached) {
     constexpr int kPackages = 12000;
     for (int i = 0; i < kPackages; ++i) {
         fs::create_directories(root_ + "/node_modules/p" + std::to_string(i));
@@ -197,7 +233,7 @@ TEST_F(WatcherTest, DependencyFilesAreSweptInTurnsAndEachIsReached) {
     }
 }
 
-TEST_F(WatcherTest, FirstOwnerChangeOfAFileThatWasThereAtStartIsChmod) {
+TEST_P(WatcherTest, FirstOwnerChangeOfAFileThatWasThereAtStartIsChmod) {
     const std::string file = root_ + "/CLAUDE.md";
     writeFile(file);
     letFileTimesTick();
@@ -208,7 +244,7 @@ TEST_F(WatcherTest, FirstOwnerChangeOfAFileThatWasThereAtStartIsChmod) {
     EXPECT_EQ(event->types, types({"Chmod"}));
 }
 
-TEST_F(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
+TEST_P(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
     for (const char* name : {"/edited.md", "/doomed.md", "/owned.md", "/quiet.md"}) writeFile(root_ + name);
     fs::create_directories(root_ + "/gone");
     writeFile(root_ + "/gone/AGENTS.md");
@@ -252,11 +288,13 @@ TEST_F(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
                if (!watch.saw(goneFolder) && !watch.saw(goneFile)) missing += goneFolder;
                return missing;
            }();
-    ASSERT_TRUE(watch.settle(root_ + "/marker"));
+    // Relevant: looking compares only what a rule is about.
+    const std::string marker = root_ + "/marker.md";
+    ASSERT_TRUE(watch.settle(marker));
 
     std::map<std::string, int> reports;
     for (const SeenEvent& e : watch.events()) {
-        if (e.trailing || !e.path.ends_with(".md")) continue;
+        if (e.trailing || !e.path.ends_with(".md") || e.path == marker) continue;
         ++reports[e.path];
         if (e.path == goneFile) {
             EXPECT_EQ(e.types, types({"Delete"}));
@@ -278,7 +316,7 @@ TEST_F(WatcherTest, RescanAfterLostEventsReportsEachChangeOnceWithItsType) {
     for (const auto& [path, count] : reports) EXPECT_EQ(count, 1) << path << " reported more than once";
 }
 
-TEST_F(WatcherTest, DeepNewTreeReportsItsFile) {
+TEST_P(WatcherTest, DeepNewTreeReportsItsFile) {
     WatchHarness watch({root_}, 200ms);
     std::string deep = root_;
     for (int i = 0; i < 10; ++i) deep += "/d" + std::to_string(i);
@@ -287,7 +325,7 @@ TEST_F(WatcherTest, DeepNewTreeReportsItsFile) {
     EXPECT_TRUE(watch.waitFor(deep + "/.envrc"));
 }
 
-TEST_F(WatcherTest, PreparedTreeMovedInIsReportedAndWatchedAtItsNewPath) {
+TEST_P(WatcherTest, PreparedTreeMovedInIsReportedAndWatchedAtItsNewPath) {
     fs::create_directories(outside_ + "/proj/.git/hooks");
     writeFile(outside_ + "/proj/.git/hooks/pre-push");
     WatchHarness watch({root_}, 0ms);
@@ -297,7 +335,7 @@ TEST_F(WatcherTest, PreparedTreeMovedInIsReportedAndWatchedAtItsNewPath) {
     EXPECT_TRUE(watch.waitFor(root_ + "/proj/.git/hooks/post-merge"));
 }
 
-TEST_F(WatcherTest, RenamedDirectoryKeepsBeingWatchedUnderItsNewName) {
+TEST_P(WatcherTest, RenamedDirectoryKeepsBeingWatchedUnderItsNewName) {
     fs::create_directories(root_ + "/a/inner");
     WatchHarness watch({root_}, 0ms);
     fs::rename(root_ + "/a", root_ + "/b");
@@ -305,11 +343,13 @@ TEST_F(WatcherTest, RenamedDirectoryKeepsBeingWatchedUnderItsNewName) {
     writeFile(root_ + "/c/inner/file");
     EXPECT_TRUE(watch.waitFor(root_ + "/c/inner/file"));
     ASSERT_TRUE(watch.settle(root_ + "/marker"));
+    // Looking tells of the old folder as gone; events tell of the rename alone.
+    if (GetParam() == Learns::ByPolling) return;
     EXPECT_EQ(countUnder(watch.events(), root_ + "/a/"), 0u);
     EXPECT_EQ(countUnder(watch.events(), root_ + "/b/"), 0u);
 }
 
-TEST_F(WatcherTest, DirectoryMovedOutIsDroppedWithItsWatches) {
+TEST_F(EventWatcherTest, DirectoryMovedOutIsDroppedWithItsWatches) {
     fs::create_directories(root_ + "/leaving/sub");
     WatchHarness watch({root_}, 0ms);
     EXPECT_EQ(inotifyWatchCount(), 3u);
@@ -323,7 +363,7 @@ TEST_F(WatcherTest, DirectoryMovedOutIsDroppedWithItsWatches) {
                 inotifyWatchCount() == 1u);
 }
 
-TEST_F(WatcherTest, SwappedDirectoriesReportUnderTheirNewNames) {
+TEST_P(WatcherTest, SwappedDirectoriesReportUnderTheirNewNames) {
     fs::create_directories(root_ + "/dir");
     fs::create_directories(root_ + "/new");
     WatchHarness watch({root_}, 0ms);
@@ -338,7 +378,7 @@ TEST_F(WatcherTest, SwappedDirectoriesReportUnderTheirNewNames) {
     EXPECT_FALSE(watch.saw(root_ + "/dir/from-dir"));
 }
 
-TEST_F(WatcherTest, ExchangedDirectoriesKeepTheirTruePaths) {
+TEST_P(WatcherTest, ExchangedDirectoriesKeepTheirTruePaths) {
     fs::create_directories(root_ + "/a/.git/hooks");
     fs::create_directories(root_ + "/b/.git/hooks");
     writeFile(root_ + "/a/from-a");
@@ -353,10 +393,13 @@ TEST_F(WatcherTest, ExchangedDirectoriesKeepTheirTruePaths) {
     writeFile(root_ + "/b/from-a", "changed");
     EXPECT_TRUE(watch.waitFor(root_ + "/b/from-a"));
     ASSERT_TRUE(watch.settle(root_ + "/marker"));
-    EXPECT_FALSE(watch.saw(root_ + "/a/from-a"));
+    // Looking sees `a/from-a` gone, truly; events see it moved along with its folder.
+    if (GetParam() == Learns::FromEvents) {
+        EXPECT_FALSE(watch.saw(root_ + "/a/from-a"));
+    }
 }
 
-TEST_F(WatcherTest, RecreatedSubdirectoryIsWatchedAgain) {
+TEST_P(WatcherTest, RecreatedSubdirectoryIsWatchedAgain) {
     fs::create_directories(root_ + "/sub/deeper");
     WatchHarness watch({root_}, 0ms);
     fs::remove_all(root_ + "/sub");
@@ -365,7 +408,7 @@ TEST_F(WatcherTest, RecreatedSubdirectoryIsWatchedAgain) {
     EXPECT_TRUE(watch.waitFor(root_ + "/sub/deeper/AGENTS.md"));
 }
 
-TEST_F(WatcherTest, RemovedRootIsReportedAndWatchedAgainWhenItReturns) {
+TEST_P(WatcherTest, RemovedRootIsReportedAndWatchedAgainWhenItReturns) {
     fs::create_directories(root_ + "/sub");
     WatchHarness watch({root_}, 0ms);
     fs::remove_all(root_);
@@ -379,7 +422,7 @@ TEST_F(WatcherTest, RemovedRootIsReportedAndWatchedAgainWhenItReturns) {
     EXPECT_TRUE(watch.waitFor(root_ + "/sub/.npmrc"));
 }
 
-TEST_F(WatcherTest, MovedRootIsReportedAndItsNewPlaceIsNotWatched) {
+TEST_P(WatcherTest, MovedRootIsReportedAndItsNewPlaceIsNotWatched) {
     WatchHarness watch({root_}, 0ms);
     fs::rename(root_, outside_ + "/moved-root");
     ASSERT_TRUE(watch.waitFor(root_));
@@ -389,7 +432,7 @@ TEST_F(WatcherTest, MovedRootIsReportedAndItsNewPlaceIsNotWatched) {
     EXPECT_EQ(countUnder(watch.events(), outside_), 0u);
 }
 
-TEST_F(WatcherTest, SymlinksAreReportedButNeverFollowed) {
+TEST_P(WatcherTest, SymlinksAreReportedButNeverFollowed) {
     fs::create_directories(outside_ + "/target");
     fs::create_directories(root_ + "/sub");
     fs::create_directory_symlink(outside_ + "/target", root_ + "/existing-link");
@@ -404,7 +447,7 @@ TEST_F(WatcherTest, SymlinksAreReportedButNeverFollowed) {
     EXPECT_EQ(countUnder(watch.events(), root_ + "/sub/loop/"), 0u);
 }
 
-TEST_F(WatcherTest, PlantedFileInABurstIsReported) {
+TEST_P(WatcherTest, PlantedFileInABurstIsReported) {
     WatchHarness watch({root_}, 200ms);
     const std::string planted = root_ + "/b500/.git/hooks/pre-commit";
     for (int d = 0; d < 1000; ++d) {
@@ -419,7 +462,7 @@ TEST_F(WatcherTest, PlantedFileInABurstIsReported) {
     EXPECT_TRUE(watch.waitFor(planted, 60s));
 }
 
-TEST_F(WatcherTest, SameDirectoryTwiceIsWatchedOnce) {
+TEST_P(WatcherTest, SameDirectoryTwiceIsWatchedOnce) {
     WatchHarness watch({root_, root_ + "/", dir_.path().string() + "/./root"}, 0ms);
     EXPECT_EQ(watch.watcher().roots().size(), 1u);
     writeFile(root_ + "/once");
@@ -437,7 +480,7 @@ TEST_F(WatcherTest, SameDirectoryTwiceIsWatchedOnce) {
               1);
 }
 
-TEST_F(WatcherTest, NestedRootReportsAChangeOnce) {
+TEST_P(WatcherTest, NestedRootReportsAChangeOnce) {
     fs::create_directories(root_ + "/inner");
     WatchHarness watch({root_, root_ + "/inner"}, 200ms);
     writeFile(root_ + "/inner/Jenkinsfile");
@@ -447,7 +490,7 @@ TEST_F(WatcherTest, NestedRootReportsAChangeOnce) {
     EXPECT_EQ(countUnder(events, root_ + "/inner/Jenkinsfile"), 1u);
 }
 
-TEST_F(WatcherTest, CooldownMergesQuickRewritesButNotSlowOnes) {
+TEST_P(WatcherTest, CooldownMergesQuickRewritesButNotSlowOnes) {
     WatchHarness watch({root_}, 200ms);
     const std::string quick = root_ + "/quick";
     for (int i = 0; i < 3; ++i) writeFile(quick, std::to_string(i));
@@ -463,7 +506,7 @@ TEST_F(WatcherTest, CooldownMergesQuickRewritesButNotSlowOnes) {
     EXPECT_EQ(countUnder(watch.events(), slow), 2u);
 }
 
-TEST_F(WatcherTest, SystemFilesNeverArriveButAnyNameBelowHooksDoes) {
+TEST_P(WatcherTest, SystemFilesNeverArriveButAnyNameBelowHooksDoes) {
     fs::create_directories(root_ + "/.vscode");
     fs::create_directories(root_ + "/.claude/hooks");
     WatchHarness watch({root_}, 0ms);
@@ -478,7 +521,7 @@ TEST_F(WatcherTest, SystemFilesNeverArriveButAnyNameBelowHooksDoes) {
     EXPECT_TRUE(watch.waitFor(root_ + "/.claude/hooks/run.tmp"));
 }
 
-TEST_F(WatcherTest, FilesOfAFolderRemovedWholeArriveAsTheFolderAlone) {
+TEST_P(WatcherTest, FilesOfAFolderRemovedWholeArriveAsTheFolderAlone) {
     for (const char* name : {"/proj/CLAUDE.md", "/proj/.claude/hooks/a.sh", "/proj/.git/hooks/pre-commit"}) {
         fs::create_directories(fs::path(root_ + name).parent_path());
         writeFile(root_ + name);
@@ -494,15 +537,16 @@ TEST_F(WatcherTest, FilesOfAFolderRemovedWholeArriveAsTheFolderAlone) {
     EXPECT_EQ(folder->types, types({"Delete"}));
     ::unlink((root_ + "/AGENTS.md").c_str());  // a file removed alone still arrives
     ASSERT_TRUE(watch.waitFor(root_ + "/AGENTS.md"));
-    ASSERT_TRUE(watch.settle(root_ + "/marker"));
+    ASSERT_TRUE(watch.settle(root_ + "/marker.md"));
     for (const char* name : {"/proj/CLAUDE.md", "/proj/.claude/hooks/a.sh", "/proj/.git/hooks/pre-commit",
                              "/proj/.git/hooks", "/proj/.git"})
         EXPECT_FALSE(watch.saw(root_ + name)) << name;
 }
 
-TEST_F(WatcherTest, OwnReadsOfWatchedFilesRaiseNoEvents) {
+TEST_P(WatcherTest, OwnReadsOfWatchedFilesRaiseNoEvents) {
     const std::string file = root_ + "/package.json";
     writeFile(file, "{}");
+    letFileTimesTick();
     WatchHarness watch({root_}, 0ms);
     for (int i = 0; i < 3; ++i) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -516,7 +560,7 @@ TEST_F(WatcherTest, OwnReadsOfWatchedFilesRaiseNoEvents) {
     EXPECT_FALSE(watch.saw(root_));
 }
 
-TEST_F(WatcherTest, StopClosesTheQueueAndNothingArrivesAfterwards) {
+TEST_P(WatcherTest, StopClosesTheQueueAndNothingArrivesAfterwards) {
     WatchHarness watch({root_}, 0ms);
     watch.stop();
     writeFile(root_ + "/late");

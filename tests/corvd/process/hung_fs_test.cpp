@@ -95,6 +95,35 @@ TEST_P(HungFileSystemTest, OthersAreStillReportedAndTheMountIsNamedOnceAndWatche
     EXPECT_EQ(count(corvd_->stderrText(), back), 1u) << corvd_->stderrText();
 }
 
+// A FUSE mount watched as a folder of its own: inotify hears nothing of what its server
+// changes, so corvd looks at it at an interval, and says so once.
+TEST(NetworkFolderTest, AFileMadeByTheServerIsFoundByLooking) {
+#ifndef HUNG_FUSE_PATH
+    GTEST_SKIP() << "built without libfuse3";
+#else
+    corvtest::TempDir dir;
+    const std::string mount = dir / "share";
+    fs::create_directories(mount);
+    ChildProcess fuse({HUNG_FUSE_PATH, mount});
+    if (!fuse.waitStdoutContains("mounted", 10s)) GTEST_SKIP() << "FUSE cannot be mounted here";
+    {
+        ChildProcess corvd({CORVD_PATH});
+        corvd.write(mount + "\n\n");
+        // Said once its first listing is done: nothing can be written there to probe with.
+        const std::string said = "\"" + mount + "\" is on a network file system: corvd checks it every ";
+        ASSERT_TRUE(corvd.waitStderrContains(said, 10s)) << corvd.stderrText();
+
+        fuse.signal(SIGUSR2);  // CLAUDE.md appears, no event tells of it
+        EXPECT_TRUE(corvd.waitStdoutContains("{\"path\":\"" + mount + "/CLAUDE.md\",", 30s))
+            << corvd.stdoutText() << corvd.stderrText();
+        EXPECT_EQ(count(corvd.stderrText(), said), 1u) << corvd.stderrText();
+    }
+    fuse.signal(SIGTERM);
+    fuse.wait();
+    ::umount2(mount.c_str(), MNT_DETACH);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(When, HungFileSystemTest,
                          ::testing::Values(HangCase{"WhileWatched", false},
                                            HangCase{"BeforeCorvdStarts", true}),

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "fswatch/diagnostics.h"
-#include "fswatch/linux/guarded_io.h"
-#include "fswatch/linux/inotify_backend.h"
+#include "fswatch/fsio/guarded_io.h"
+#include "fswatch/watch_policy.h"
 #include "path_names.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch {
 
 namespace {
 
@@ -24,10 +24,11 @@ constexpr auto kSaveDelay = 2s;
 constexpr std::size_t kMostGoneSinceLastRun = 1000;
 
 using common::parentOf;
+using fsio::existsOn;
 
 }  // namespace
 
-void InotifyBackend::foundAtStart(const std::string& path, const EntryStat& now, bool isDirectory) {
+void WatchPolicy::foundAtStart(const std::string& path, const fsio::EntryStat& now, bool isDirectory) {
     inventory_.record(path, now.state);
     if (catchUp_) {
         // Against the last run's record: the change time moves with every change and no
@@ -50,7 +51,7 @@ void InotifyBackend::foundAtStart(const std::string& path, const EntryStat& now,
     }
 }
 
-void InotifyBackend::loadState(const std::string& root) {
+void WatchPolicy::loadState(const std::string& root) {
     catchUp_.reset();
     if (stateDirectory_.empty()) return;
     // Stamped by this run once watched, changed or not.
@@ -78,7 +79,7 @@ void InotifyBackend::loadState(const std::string& root) {
     catchUp_ = std::move(loaded.entries);
 }
 
-void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
+void WatchPolicy::reportGoneSinceLastRun(const std::string& root) {
     if (!catchUp_) return;
     std::vector<std::pair<std::string, bool>> gone;
     for (const auto& [path, state] : *catchUp_) {
@@ -101,6 +102,11 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
         catchUp_.reset();
         return;
     }
+    noteGone(root, gone);
+    catchUp_.reset();
+}
+
+void WatchPolicy::noteGone(const std::string& root, const std::vector<std::pair<std::string, bool>>& gone) {
     // A folder removed as a whole is told as itself, with its files, in one batch: the
     // files are then let go as part of it.
     std::set<std::string> goneFolders;
@@ -108,40 +114,39 @@ void InotifyBackend::reportGoneSinceLastRun(const std::string& root) {
         note(path, bitOf(EventType::Delete), isDirectory);
         std::string top;
         for (std::string dir = parentOf(path);
-             dir.size() > root.size() && !existsOn(fsCalls_, dir).value_or(true); dir = parentOf(dir))
+             dir.size() > root.size() && !existsOn(fsCalls_, dir).value_or(true);
+             dir = parentOf(dir))
             top = dir;
         if (!top.empty()) goneFolders.insert(top);
     }
     for (const std::string& dir : goneFolders) note(dir, bitOf(EventType::Delete), true);
-    catchUp_.reset();
 }
 
-void InotifyBackend::markRootsOf(const std::string& path,
-                                 const std::map<std::string, NodeId, std::less<>>& roots) {
+void WatchPolicy::markRootsOf(const std::string& path, const std::set<std::string, std::less<>>& roots) {
     // Its own folder and those above it, and the roots below it (a folder above a root
     // went or moved as a whole).
     for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
         if (const auto it = roots.find(std::string_view(path).substr(0, end)); it != roots.end())
-            recordsDue_.insert(it->first);
+            recordsDue_.insert(*it);
     }
     for (auto it = roots.lower_bound(path + '/'), last = roots.lower_bound(path + '0'); it != last; ++it)
-        recordsDue_.insert(it->first);
+        recordsDue_.insert(*it);
 }
 
-void InotifyBackend::saveStates() {
+void WatchPolicy::saveStates() {
     stateDue_.reset();
     savedVersion_ = inventory_.version();
     if (stateDirectory_.empty()) return;
     // By name, once: with thousands of folders each is looked up, not searched for.
-    std::map<std::string, NodeId, std::less<>> roots;
-    for (NodeId root : tree_.roots()) roots.emplace(tree_.name(root), root);
+    std::set<std::string, std::less<>> roots;
+    for (std::string& root : trees_.rootNames()) roots.insert(std::move(root));
     for (const std::string& path : inventory_.takeChanged()) markRootsOf(path, roots);
     if (!stateWriter_) stateWriter_.emplace();
     for (const std::string& path : std::exchange(recordsDue_, {})) {
         const auto root = roots.find(path);
         // Not watched now: its last record stands, unless the sweeps list it for want of
         // watches, which keeps what they found current.
-        if (root == roots.end() || (tree_.wd(root->second) < 0 && !unwatched_.contains(path))) continue;
+        if (root == roots.end() || (!trees_.watching(path) && !unwatched_.contains(path))) continue;
         // A copy of its own entries: the writer works while the inventory moves on.
         const auto& entries = inventory_.entries();
         InventoryEntries own(entries.lower_bound(path + '/'), entries.lower_bound(path + '0'));
@@ -149,18 +154,10 @@ void InotifyBackend::saveStates() {
     }
 }
 
-void InotifyBackend::saveStatesIfDue(SteadyTime now) {
+void WatchPolicy::saveStatesIfDue(SteadyTime now) {
     if (stateDirectory_.empty() || (inventory_.version() == savedVersion_ && recordsDue_.empty())) return;
     if (!stateDue_) stateDue_ = now + kSaveDelay;
     if (now >= *stateDue_) saveStates();
 }
 
-void InotifyBackend::finishStates() {
-    saveStates();
-    if (stateWriter_ && !stateWriter_->flush(StateWriter::kLongestFinalWait))
-        logDiagnostic(LogLevel::Warning,
-                      "The state of the watched folders could not all be kept: writing it "
-                      "does not end; the next run may report changes again");
-}
-
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch

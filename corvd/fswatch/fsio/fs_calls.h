@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "fswatch/linux/fs_worker.h"
-#include "fswatch/linux/mount_table.h"
+#include "fswatch/fsio/fs_worker.h"
+#include "fswatch/fsio/mount_table.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 /// Calls into the watched trees that may hang (stat, open, listing, readlink on FUSE or a
 /// network file system) made with a time limit, so that one file system that stops
@@ -115,4 +115,4 @@ class FsCalls {
     bool tooManyReported_ = false;
 };
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

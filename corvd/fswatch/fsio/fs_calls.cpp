@@ -1,4 +1,4 @@
-#include "fswatch/linux/fs_calls.h"
+#include "fswatch/fsio/fs_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include "fswatch/change_event.h"
 #include "fswatch/diagnostics.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 namespace {
 
@@ -101,4 +101,4 @@ void FsCalls::check() {
     });
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fswatch/linux/directory_entries.h"
-#include "fswatch/linux/entry_stat.h"
-#include "fswatch/linux/fs_calls.h"
+#include "fswatch/fsio/directory_entries.h"
+#include "fswatch/fsio/entry_stat.h"
+#include "fswatch/fsio/fs_calls.h"
 #include "unique_fd.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 /// One name a listing found.
 struct DirEntry {
@@ -70,4 +70,4 @@ bool listOn(FsCalls& calls, FsCalls::Fs fs, int fd, Visit&& visit) {
     return true;
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

@@ -7,7 +7,7 @@
 
 #include "unique_fd.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 /// A mounted file system whose calls may never return: one served by a process (FUSE) or
 /// over a network (NFS, SMB, 9p and the like).
@@ -46,4 +46,4 @@ class MountTable {
     std::vector<SlowMount> mounts_;  // deepest mount points first
 };
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

@@ -1,4 +1,4 @@
-#include "fswatch/linux/entry_stat.h"
+#include "fswatch/fsio/entry_stat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<EntryStat> statPath(const std::string& path) {
     return statEntry(AT_FDCWD, path.c_str());
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

@@ -1,7 +1,7 @@
 // Calls into file systems that may hang: which mounts count as slow, and what a call that
 // does not return within the limit costs. With real threads and a call that really blocks.
 
-#include "fswatch/linux/fs_calls.h"
+#include "fswatch/fsio/fs_calls.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "fswatch/linux/mount_table.h"
+#include "fswatch/fsio/mount_table.h"
 #include "temp_dir.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST(FsCallsTest, ACallThatHangsCostsItsFileSystemOnlyAndIsSaidOnce) {
 }
 
 }  // namespace
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

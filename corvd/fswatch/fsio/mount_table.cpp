@@ -1,4 +1,4 @@
-#include "fswatch/linux/mount_table.h"
+#include "fswatch/fsio/mount_table.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 namespace {
 
@@ -126,4 +126,4 @@ bool MountTable::has(std::uint64_t device) const {
                        [&](const SlowMount& m) { return m.device == device; });
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

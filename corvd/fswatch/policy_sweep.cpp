@@ -14,12 +14,21 @@
 #include <unordered_set>
 
 #include "fswatch/diagnostics.h"
-#include "fswatch/linux/directory_entries.h"
-#include "fswatch/linux/entry_stat.h"
-#include "fswatch/linux/guarded_io.h"
-#include "fswatch/linux/inotify_backend.h"
+#include "fswatch/fsio/entry_stat.h"
+#include "fswatch/fsio/guarded_io.h"
+#include "fswatch/watch_policy.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch {
+
+using fsio::EntryStat;
+using fsio::existsOn;
+using fsio::FsCalls;
+using fsio::listOn;
+using fsio::openOn;
+using fsio::statAllOn;
+using fsio::statEntry;
+using fsio::statOn;
+using fsio::statTargetOn;
 
 namespace {
 
@@ -49,16 +58,23 @@ bool below(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
-bool InotifyBackend::isRoot(const std::string& path) const {
-    return std::any_of(tree_.roots().begin(), tree_.roots().end(),
-                       [&](NodeId root) { return tree_.name(root) == path; });
+bool WatchPolicy::isRoot(const std::string& path) const {
+    const auto roots = trees_.rootNames();
+    return std::find(roots.begin(), roots.end(), path) != roots.end();
 }
 
-int InotifyBackend::listFlagsFor(const std::string& path) const {
+bool WatchPolicy::inTree(const std::string& path, bool rootsToo) const {
+    const auto roots = trees_.rootNames();
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        return (rootsToo && path == root) || below(path, root);
+    });
+}
+
+int WatchPolicy::listFlagsFor(const std::string& path) const {
     return isRoot(path) ? kListFlags & ~O_NOFOLLOW : kListFlags;
 }
 
-void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode mode) {
+void WatchPolicy::noteUnwatched(const std::string& path, int error, CrawlMode mode) {
     // Gone or replaced meanwhile: its parent's watch tells of that.
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
     unwatched_.insert(path);
@@ -69,11 +85,11 @@ void InotifyBackend::noteUnwatched(const std::string& path, int error, CrawlMode
     if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
 }
 
-bool InotifyBackend::kept(const std::string& path, bool isLink) const {
+bool WatchPolicy::kept(const std::string& path, bool isLink) const {
     return (relevant_ && relevant_(path)) || (isLink && looksBelow_ && looksBelow_(path));
 }
 
-void InotifyBackend::followLink(const std::string& path, CrawlMode mode) {
+void WatchPolicy::followLink(const std::string& path, CrawlMode mode) {
     if (!(looksBelow_ && looksBelow_(path)) && !inventory_.hasBelow(path)) return;
     const auto st = statOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, path);
     if (st && !(*st && (*st)->state.isLink())) return;
@@ -84,7 +100,7 @@ void InotifyBackend::followLink(const std::string& path, CrawlMode mode) {
     listThroughLink(path, seen, mode);
 }
 
-bool InotifyBackend::listThroughLink(const std::string& link, std::unordered_set<std::string>& seen,
+bool WatchPolicy::listThroughLink(const std::string& link, std::unordered_set<std::string>& seen,
                                      CrawlMode mode) {
     // The link may lead anywhere, onto a slow file system too, through further links: its
     // target is resolved by the links' own worker, and what lies there is asked of the
@@ -107,7 +123,7 @@ bool InotifyBackend::listThroughLink(const std::string& link, std::unordered_set
     return whole;
 }
 
-void InotifyBackend::listLinked() {
+void WatchPolicy::listLinked() {
     // In turn from where the last pass stopped, until the pass's budget is spent.
     std::vector<std::string> order(linked_.upper_bound(linkCursor_), linked_.end());
     order.insert(order.end(), linked_.begin(), linked_.upper_bound(linkCursor_));
@@ -117,10 +133,9 @@ void InotifyBackend::listLinked() {
         linkCursor_ = link;
         // Gone, or a real folder in its place, which is watched and crawled as such, or in a
         // folder no longer watched.
-        const bool inTree = std::any_of(tree_.roots().begin(), tree_.roots().end(),
-                                        [&](NodeId root) { return below(link, tree_.name(root)); });
-        const auto st = inTree ? statOn(fsCalls_, fsCalls_.at(link), AT_FDCWD, link, link) : std::nullopt;
-        if (!inTree || (st && !(*st && (*st)->state.isLink()))) {
+        const bool inside = inTree(link, false);
+        const auto st = inside ? statOn(fsCalls_, fsCalls_.at(link), AT_FDCWD, link, link) : std::nullopt;
+        if (!inside || (st && !(*st && (*st)->state.isLink()))) {
             linked_.erase(link);
             continue;
         }
@@ -136,7 +151,7 @@ void InotifyBackend::listLinked() {
     }
 }
 
-void InotifyBackend::reportArrived(const std::string& dir) {
+void WatchPolicy::reportArrived(const std::string& dir) {
     // Entries that no rule is about at their new place are no longer kept.
     for (const std::string& path : inventory_.pathsBelow(dir)) {
         if (!kept(path, false)) inventory_.forget(path);
@@ -152,7 +167,7 @@ void InotifyBackend::reportArrived(const std::string& dir) {
     arrival_ = EventType::Create;
 }
 
-void InotifyBackend::reportUnwatchedCount() {
+void WatchPolicy::reportUnwatchedCount() {
     // The interval they are really listed at: the whole sweeps', which a large tree spaces.
     const long long seconds = std::max<long long>(
         1, std::chrono::duration_cast<std::chrono::seconds>(wholeSweepInterval_ + 500ms).count());
@@ -174,7 +189,7 @@ void InotifyBackend::reportUnwatchedCount() {
                                        std::to_string(seconds) + " s instead");
 }
 
-void InotifyBackend::sweep() {
+void WatchPolicy::sweep() {
     const auto started = SteadyClock::now();
     const bool whole = started >= nextWholeSweep_;
     nextSweep_ = started + sweepInterval_;
@@ -205,7 +220,7 @@ void InotifyBackend::sweep() {
     reportUnwatchedCount();
 }
 
-std::optional<std::string_view> InotifyBackend::bulkRangeOf(std::string_view path) const {
+std::optional<std::string_view> WatchPolicy::bulkRangeOf(std::string_view path) const {
     // A dependency's files, below the outermost node_modules.
     if (const std::size_t at = path.find("/node_modules/"); at != std::string_view::npos)
         return path.substr(0, at + std::string_view("/node_modules").size());
@@ -218,7 +233,7 @@ std::optional<std::string_view> InotifyBackend::bulkRangeOf(std::string_view pat
     return std::nullopt;
 }
 
-void InotifyBackend::sweepOwn() {
+void WatchPolicy::sweepOwn() {
     // Entries come in path order, so those of one folder come together, and a tree that
     // is swept in budgets is skipped in one step.
     const auto& entries = inventory_.entries();
@@ -242,7 +257,7 @@ void InotifyBackend::sweepOwn() {
     endSweepFolder(folder);
 }
 
-void InotifyBackend::sweepFirst() {
+void WatchPolicy::sweepFirst() {
     SweepFolder folder;
     for (const std::string& path : firstPaths_) {
         // Gone since: its removal was reported, or is on its way.
@@ -252,7 +267,7 @@ void InotifyBackend::sweepFirst() {
     endSweepFolder(folder);
 }
 
-void InotifyBackend::sweepBulk() {
+void WatchPolicy::sweepBulk() {
     // A budget per pass, each pass going on where the last one stopped: a hundred thousand
     // files of dependencies are all looked at within minutes and never hold up the rest.
     if (!anyBulk_) return;
@@ -275,7 +290,7 @@ void InotifyBackend::sweepBulk() {
     endSweepFolder(folder);
 }
 
-void InotifyBackend::sweepEntry(SweepFolder& folder, const std::string& path, const FileState& before) {
+void WatchPolicy::sweepEntry(SweepFolder& folder, const std::string& path, const FileState& before) {
     // Already on its way: the batch's event tells of it.
     if (batch_.holds(path)) return;
     const std::size_t slash = path.rfind('/');
@@ -303,11 +318,11 @@ void InotifyBackend::sweepEntry(SweepFolder& folder, const std::string& path, co
     if (types != 0) note(path, types, now ? now->isDirectory : before.isDirectory());
 }
 
-void InotifyBackend::endSweepFolder(SweepFolder& folder) {
+void WatchPolicy::endSweepFolder(SweepFolder& folder) {
     if (!folder.slow.empty()) sweepFolder(folder.fs, std::string(folder.name), folder.slow);
 }
 
-void InotifyBackend::sweepFolder(FsCalls::Fs fs, const std::string& folder,
+void WatchPolicy::sweepFolder(FsCalls::Fs fs, const std::string& folder,
                                  std::vector<std::pair<const std::string*, const FileState*>>& entries) {
     // One hand-over to the file system's worker for the whole folder, not one per entry.
     std::vector<std::string> names;
@@ -324,40 +339,54 @@ void InotifyBackend::sweepFolder(FsCalls::Fs fs, const std::string& folder,
     entries.clear();
 }
 
-void InotifyBackend::listUnwatched() {
+bool WatchPolicy::listWhole(const std::string& dir, CrawlMode mode, std::unordered_set<std::string>& seen,
+                            int& error) {
+    error = 0;
+    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, listFlagsFor(dir));
+    if (!fd.valid()) {
+        error = errno;
+        return false;
+    }
+    listBudget_ = nameBudget_ = kUnlimited;
+    return listTree(std::move(fd), dir, seen, 0, mode);
+}
+
+void WatchPolicy::reportMissing(const std::string& dir, const std::unordered_set<std::string>& seen) {
+    std::vector<std::pair<std::string, bool>> gone;
+    for (const std::string& path : inventory_.pathsBelow(dir)) {
+        if (seen.contains(path) || batch_.holds(path)) continue;
+        const auto known = inventory_.find(path);
+        gone.emplace_back(path, known && known->isDirectory());
+    }
+    noteGone(dir, gone);
+}
+
+void WatchPolicy::linkGone(const std::string& path) {
+    if (linked_.erase(path) > 0) inventory_.forgetBelow(path);
+}
+
+void WatchPolicy::listUnwatched() {
     for (auto it = unwatched_.begin(); it != unwatched_.end();) {
         const std::string top = *it;
         // Below a folder no longer watched: what was kept of it went with it.
-        const bool inTree =
-            isRoot(top) || std::any_of(tree_.roots().begin(), tree_.roots().end(),
-                                       [&](NodeId root) { return below(top, tree_.name(root)); });
-        if (!inTree) {
-            it = unwatched_.erase(it);
-            continue;
-        }
-        common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(top), AT_FDCWD, top, listFlagsFor(top));
-        if (!fd.valid()) {
-            if (errno != ENOENT && errno != ENOTDIR) {
-                ++it;
-                continue;  // still there, still unreadable
-            }
-            for (const std::string& path : inventory_.pathsBelow(top)) {
-                if (!batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
-            }
+        if (!inTree(top, true)) {
             it = unwatched_.erase(it);
             continue;
         }
         std::unordered_set<std::string> seen;
-        listBudget_ = nameBudget_ = kUnlimited;
-        if (!listTree(std::move(fd), top, seen, 0, CrawlMode::ReportChanged)) {
-            ++it;  // not all of it answered: what was not listed is unknown, not gone
+        int error = 0;
+        if (!listWhole(top, CrawlMode::ReportChanged, seen, error)) {
+            if (error == ENOENT || error == ENOTDIR) {
+                reportMissing(top, seen);
+                it = unwatched_.erase(it);
+            } else {
+                ++it;  // still unreadable, or not all of it answered: unknown, not gone
+            }
             continue;
         }
-        for (const std::string& path : inventory_.pathsBelow(top)) {
-            if (!seen.contains(path) && !batch_.holds(path)) note(path, bitOf(EventType::Delete), false);
-        }
+        reportMissing(top, seen);
         // Watched after all when the limit was raised or watches were freed.
-        if (watchAgain(top) || watchRootAgain(top)) {
+        if (trees_.watchAgain(top)) {
             it = unwatched_.erase(it);
             continue;
         }
@@ -365,58 +394,7 @@ void InotifyBackend::listUnwatched() {
     }
 }
 
-InotifyBackend::NodeId InotifyBackend::watchedNodeAt(const std::string& path) const {
-    for (NodeId root : tree_.roots()) {
-        const std::string& name = tree_.name(root);
-        if (path != name && !below(path, name)) continue;
-        NodeId node = root;
-        std::string_view rest = std::string_view(path).substr(std::min(path.size(), name.size() + 1));
-        while (node != WatchTree::kNone && !rest.empty()) {
-            const std::size_t slash = rest.find('/');
-            node = tree_.child(node, rest.substr(0, slash));
-            rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-        }
-        if (node != WatchTree::kNone && tree_.wd(node) >= 0) return node;
-    }
-    return WatchTree::kNone;
-}
-
-bool InotifyBackend::watchAgain(const std::string& dir) {
-    const std::size_t slash = dir.rfind('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    const NodeId parent = watchedNodeAt(dir.substr(0, slash));
-    if (parent == WatchTree::kNone) return false;
-    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, kListFlags);
-    const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
-    if (wd < 0) return false;
-    if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another path
-    const NodeId child = tree_.addChild(parent, std::string_view(dir).substr(slash + 1), wd);
-    // Just listed: only what changes from here on is news.
-    rescanSince_ = std::chrono::system_clock::now();
-    crawl(child, std::move(fd), CrawlMode::ReportChanged);
-    rescanSeen_.clear();
-    return true;
-}
-
-bool InotifyBackend::watchRootAgain(const std::string& dir) {
-    const auto& roots = tree_.roots();
-    const auto root =
-        std::find_if(roots.begin(), roots.end(), [&](NodeId r) { return tree_.name(r) == dir; });
-    if (root == roots.end() || tree_.wd(*root) >= 0 || anchorOf_.contains(*root)) return false;
-    const NodeId node = *root;
-    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(dir), AT_FDCWD, dir, listFlagsFor(dir));
-    const int wd = fd.valid() ? addWatch(fd.get(), dir) : -1;
-    if (wd < 0) return false;
-    if (tree_.nodeForWd(wd) != WatchTree::kNone) return true;  // watched under another root
-    tree_.setWatch(node, wd);
-    // Just listed: only what changes from here on is news.
-    rescanSince_ = std::chrono::system_clock::now();
-    crawl(node, std::move(fd), CrawlMode::ReportChanged);
-    rescanSeen_.clear();
-    return true;
-}
-
-bool InotifyBackend::listTree(common::UniqueFd fd, const std::string& dir,
+bool WatchPolicy::listTree(common::UniqueFd fd, const std::string& dir,
                               std::unordered_set<std::string>& seen, int depth, CrawlMode mode) {
     // Deep enough for any project; a loop of bind mounts cannot keep the sweep going.
     if (depth > 64) return true;
@@ -487,4 +465,4 @@ bool InotifyBackend::listTree(common::UniqueFd fd, const std::string& dir,
     return whole;
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 /// Calls `visit(const dirent64&)` for each entry of the directory open as `fd` but "." and
 /// "..", reading from the descriptor's current position to the end.
@@ -24,4 +24,4 @@ void forEachEntry(int fd, Visit&& visit) {
     }
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

@@ -6,7 +6,7 @@
 
 #include "fswatch/inventory.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 /// One directory entry as `statx` sees it, not following a symlink; for a symlink, its
 /// target text and what it leads to as well.
@@ -29,4 +29,4 @@ void statTarget(EntryStat& link, int dirFd, const char* name);
 /// The entry at the absolute `path`; nothing when it is gone.
 std::optional<EntryStat> statPath(const std::string& path);
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

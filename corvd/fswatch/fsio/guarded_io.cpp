@@ -1,11 +1,11 @@
-#include "fswatch/linux/guarded_io.h"
+#include "fswatch/fsio/guarded_io.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::optional<bool> existsOn(FsCalls& calls, const std::string& path) {
     });
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

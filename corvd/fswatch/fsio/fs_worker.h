@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 /// One thread that makes the calls into one file system, in order. A call that hangs in
 /// the kernel keeps this thread with it; the caller stops waiting and stops sending calls,
@@ -40,4 +40,4 @@ class FsWorker {
     std::jthread thread_;
 };
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio

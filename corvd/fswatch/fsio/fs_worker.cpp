@@ -1,6 +1,6 @@
-#include "fswatch/linux/fs_worker.h"
+#include "fswatch/fsio/fs_worker.h"
 
-namespace corvd::fswatch::linux_inotify {
+namespace corvd::fswatch::fsio {
 
 FsWorker::FsWorker() : shared_(std::make_shared<Shared>()) {
     // The thread holds the shared state itself, so that it may outlive this object.
@@ -48,4 +48,4 @@ void FsWorker::loop(const std::shared_ptr<Shared>& shared) {
     }
 }
 
-}  // namespace corvd::fswatch::linux_inotify
+}  // namespace corvd::fswatch::fsio
