@@ -7,14 +7,14 @@
 #include <string>
 
 #include "protocol/finding.h"
-#include "util/utf8.h"
+#include "text_escape.h"
 
 namespace {
 
 std::string replacingInvalidBytes(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = corvd::utf8SequenceLength(text, i);
+        const std::size_t len = common::utf8SequenceLength(text, i);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "fswatch/watcher.h"
+#include "rules/relevance.h"
 #include "rules/rule.h"
 
 using namespace corvd::fswatch;
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
             config.sweepShare = std::atof(argv[++i]);
         } else if (arg == "--rules") {
             static const corvd::RuleTable rules = corvd::buildRules();
-            config.relevant = [](std::string_view path) { return corvd::concerns(rules, path); };
+            static const corvd::RelevanceIndex index(rules);
+            config.relevant = [](std::string_view path) { return index.concerns(path); };
             config.looksBelow = [](std::string_view path) {
                 return corvd::ruleBelow(rules, path) != nullptr;
             };

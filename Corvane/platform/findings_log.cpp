@@ -13,33 +13,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "models/folder_paths.h"
 #include "platform/own_file.h"
+#include "text_escape.h"
 
 namespace corvane {
 
 namespace {
 
-// corvd's escaping: "<", ">" and "&" as \u escapes, so a line pasted into HTML stays text.
+// Escaped as corvd escapes the finding line, so that the two lines of a finding agree.
 std::string jsonString(const QString& text) {
-    std::string out =
-        nlohmann::json(text.toStdString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string escaped;
-    escaped.reserve(out.size());
-    for (const char c : out) {
-        if (c == '<') {
-            escaped += "\\u003c";
-        } else if (c == '>') {
-            escaped += "\\u003e";
-        } else if (c == '&') {
-            escaped += "\\u0026";
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
+    std::string out;
+    common::appendJsonString(out, text.toStdString());
+    return out;
 }
 
 QString rotated(const QString& path, int n) {

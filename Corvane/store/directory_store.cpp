@@ -5,10 +5,22 @@
 #include <QVariant>
 
 #include "store/model_container.h"
+#include "store/table_columns.h"
 
 namespace corvane {
 
 namespace {
+
+// A watched folder, column by column; rows are read by these positions.
+struct DirectoryColumn {
+    enum : int { Id, Url, NewFiles, NewDirectories, Repository, PromptFolder };
+};
+constexpr Column kDirectoryColumns[] = {
+    {"id", "INTEGER PRIMARY KEY"},         {"url", "TEXT NOT NULL"},
+    {"watchNewFiles", "INTEGER NOT NULL"}, {"watchNewDirectories", "INTEGER NOT NULL"},
+    {"isRepository", "INTEGER NOT NULL"},  {"isPromptFolder", "INTEGER NOT NULL"},
+};
+static_assert(std::size(kDirectoryColumns) == DirectoryColumn::PromptFolder + 1);
 
 // The identifier the next folder gets: above the table's and above every one given before.
 constexpr const char* kNextId =
@@ -41,25 +53,23 @@ void DirectoryStore::reload() {
 }
 
 QString DirectoryStore::createStatement() {
-    return "CREATE TABLE IF NOT EXISTS Directory (id INTEGER PRIMARY KEY, url TEXT NOT NULL, "
-           "watchNewFiles INTEGER NOT NULL, watchNewDirectories INTEGER NOT NULL, isRepository INTEGER NOT "
-           "NULL, "
-           "isPromptFolder INTEGER NOT NULL)";
+    return createTableStatement("Directory", kDirectoryColumns);
 }
 
 DirectoryRef DirectoryStore::read(const QSqlQuery& query) {
-    auto d = std::make_shared<Directory>(QUrl(query.value(1).toString(), QUrl::StrictMode),
-                                         query.value(2).toBool(), query.value(3).toBool(),
-                                         query.value(4).toBool(), query.value(5).toBool());
-    d->setPersistentModelID({"Directory", query.value(0).toLongLong()});
+    auto d = std::make_shared<Directory>(QUrl(query.value(DirectoryColumn::Url).toString(), QUrl::StrictMode),
+                                         query.value(DirectoryColumn::NewFiles).toBool(),
+                                         query.value(DirectoryColumn::NewDirectories).toBool(),
+                                         query.value(DirectoryColumn::Repository).toBool(),
+                                         query.value(DirectoryColumn::PromptFolder).toBool());
+    d->setPersistentModelID({"Directory", query.value(DirectoryColumn::Id).toLongLong()});
     return d;
 }
 
 bool DirectoryStore::load(QString* error) {
     QSqlQuery query(container_.database());
     query.setForwardOnly(true);
-    if (!query.exec("SELECT id, url, watchNewFiles, watchNewDirectories, isRepository, isPromptFolder "
-                    "FROM Directory ORDER BY id")) {
+    if (!query.exec(QString("SELECT %1 FROM Directory ORDER BY id").arg(columnList(kDirectoryColumns)))) {
         *error = query.lastError().text();
         return false;
     }
@@ -82,20 +92,17 @@ void DirectoryStore::add(const DirectoryRef& directory) {
     // above every one given so far, here or elsewhere, and never one of a removed folder
     // (a folder removed and another added before anyone reads the table again would
     // otherwise look unchanged).
-    container_.stage(
-        ModelContainer::Table::Directory,
-        QString("INSERT INTO Directory (id, url, watchNewFiles, watchNewDirectories, isRepository, "
-                "isPromptFolder) VALUES (MAX(?, %1), ?, ?, ?, ?, ?)")
-            .arg(kNextId),
-        [kept = directory](QSqlQuery& query) {
-            query.addBindValue(QVariant::fromValue<qlonglong>(kept->persistentModelID().rowId));
-            // The URL is kept in its encoded form, which round-trips every path exactly.
-            query.addBindValue(kept->url().toString(QUrl::FullyEncoded));
-            query.addBindValue(kept->watchNewFiles());
-            query.addBindValue(kept->watchNewDirectories());
-            query.addBindValue(kept->isRepository());
-            query.addBindValue(kept->isPromptFolder());
-        });
+    container_.stage(ModelContainer::Table::Directory,
+                     insertStatement("Directory", kDirectoryColumns, QString("MAX(?, %1)").arg(kNextId)),
+                     [kept = directory](QSqlQuery& query) {
+                         query.addBindValue(QVariant::fromValue<qlonglong>(kept->persistentModelID().rowId));
+                         // The URL is kept in its encoded form, which round-trips every path exactly.
+                         query.addBindValue(kept->url().toString(QUrl::FullyEncoded));
+                         query.addBindValue(kept->watchNewFiles());
+                         query.addBindValue(kept->watchNewDirectories());
+                         query.addBindValue(kept->isRepository());
+                         query.addBindValue(kept->isPromptFolder());
+                     });
     keepHighWater();
 }
 

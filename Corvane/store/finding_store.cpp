@@ -7,13 +7,28 @@
 #include <QVariant>
 
 #include "store/model_container.h"
+#include "store/table_columns.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr const char* kColumns =
-    "id, path, ruleName, severity, eventTypes, timestamp, acknowledged, replaced";
+// The stored finding, column by column; rows are read by these positions.
+struct FindingColumn {
+    enum : int { Id, Path, Rule, Severity, Types, Time, Acknowledged, Replaced };
+};
+constexpr Column kFindingColumns[] = {
+    {"id", "INTEGER PRIMARY KEY"},
+    {"path", "TEXT NOT NULL"},
+    {"ruleName", "TEXT NOT NULL"},
+    {"severity", "TEXT NOT NULL"},
+    {"eventTypes", "TEXT NOT NULL"},
+    {"timestamp", "INTEGER NOT NULL"},
+    {"acknowledged", "INTEGER NOT NULL DEFAULT 0"},
+    {"replaced", "INTEGER NOT NULL DEFAULT 0"},
+};
+static_assert(std::size(kFindingColumns) == FindingColumn::Replaced + 1);
+const QString kColumns = columnList(kFindingColumns);
 // New alerts: the panel lists all of them and the tray counts them, so they have an index
 // of their own that stays small however many findings are acknowledged.
 constexpr const char* kNewAlert = "acknowledged = 0 AND severity IN ('critical', 'high')";
@@ -45,10 +60,7 @@ FindingStore::FindingStore(ModelContainer& container) : QObject(nullptr), contai
 }
 
 QString FindingStore::createStatement() {
-    return "CREATE TABLE IF NOT EXISTS Finding (id INTEGER PRIMARY KEY, path TEXT NOT NULL, ruleName TEXT "
-           "NOT NULL, "
-           "severity TEXT NOT NULL, eventTypes TEXT NOT NULL, timestamp INTEGER NOT NULL, "
-           "acknowledged INTEGER NOT NULL DEFAULT 0, replaced INTEGER NOT NULL DEFAULT 0)";
+    return createTableStatement("Finding", kFindingColumns);
 }
 
 QStringList FindingStore::indexStatements() {
@@ -96,10 +108,9 @@ std::optional<std::vector<FindingRef>> FindingStore::storedAfterIn(const QSqlDat
 
 void FindingStore::add(const FindingRef& finding) {
     finding->setPersistentModelID({"Finding", nextRowId_++});
+    // Bound in the columns' order.
     container_.stage(
-        ModelContainer::Table::Finding,
-        "INSERT INTO Finding (id, path, ruleName, severity, eventTypes, timestamp, acknowledged, replaced) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        ModelContainer::Table::Finding, insertStatement("Finding", kFindingColumns),
         [kept = finding](QSqlQuery& query) {
             query.addBindValue(QVariant::fromValue<qlonglong>(kept->persistentModelID().rowId));
             query.addBindValue(kept->path());
@@ -114,14 +125,16 @@ void FindingStore::add(const FindingRef& finding) {
 
 FindingRef FindingStore::read(const QSqlQuery& query) {
     QStringList types;
-    for (const auto& value : QJsonDocument::fromJson(query.value(4).toString().toUtf8()).array())
+    for (const auto& value :
+         QJsonDocument::fromJson(query.value(FindingColumn::Types).toString().toUtf8()).array())
         types << value.toString();
-    auto f = std::make_shared<Finding>(query.value(1).toString(), query.value(2).toString(),
-                                       query.value(3).toString(), types,
-                                       QDateTime::fromMSecsSinceEpoch(query.value(5).toLongLong(), Qt::UTC));
-    f->setAcknowledged(query.value(6).toLongLong() != 0);
-    f->setReplaced(query.value(7).toLongLong() != 0);
-    f->setPersistentModelID({"Finding", query.value(0).toLongLong()});
+    auto f = std::make_shared<Finding>(
+        query.value(FindingColumn::Path).toString(), query.value(FindingColumn::Rule).toString(),
+        query.value(FindingColumn::Severity).toString(), types,
+        QDateTime::fromMSecsSinceEpoch(query.value(FindingColumn::Time).toLongLong(), Qt::UTC));
+    f->setAcknowledged(query.value(FindingColumn::Acknowledged).toLongLong() != 0);
+    f->setReplaced(query.value(FindingColumn::Replaced).toLongLong() != 0);
+    f->setPersistentModelID({"Finding", query.value(FindingColumn::Id).toLongLong()});
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,19 @@
 namespace corvane {
 
 namespace {
+
+// Each step takes a store of version `from` to the next one; a store is taken through
+// every step from its own version on, in the transaction that opens it.
+struct SchemaStep {
+    const char* from;
+    const char* statement;
+};
+constexpr SchemaStep kSchemaSteps[] = {
+    // 1.0.0 had no acknowledged state: every finding it kept is new.
+    {"1.0.0", "ALTER TABLE Finding ADD COLUMN acknowledged INTEGER NOT NULL DEFAULT 0"},
+    // Before 1.2.0 nothing said whether a file took the place of another.
+    {"1.1.0", "ALTER TABLE Finding ADD COLUMN replaced INTEGER NOT NULL DEFAULT 0"},
+};
 
 bool exec(QSqlDatabase& db, const QString& statement, QString* error) {
     QSqlQuery query(db);
@@ -104,7 +118,9 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
     QString error;
     // A store of a version this build cannot read is refused before anything in it is touched.
     const QString version = storedVersion(db);
-    if (!version.isEmpty() && version != "1.0.0" && version != "1.1.0" && version != kSchemaVersion) {
+    const auto firstStep = std::find_if(std::begin(kSchemaSteps), std::end(kSchemaSteps),
+                                        [&](const SchemaStep& step) { return version == step.from; });
+    if (!version.isEmpty() && version != kSchemaVersion && firstStep == std::end(kSchemaSteps)) {
         return QString("the store %1 has schema version %2, not %3").arg(path, version, kSchemaVersion);
     }
     // WAL with a transaction per save: a kill at any moment leaves the last saved state.
@@ -127,15 +143,9 @@ std::variant<std::unique_ptr<ModelContainer>, QString> ModelContainer::create(co
           DirectoryStore::createStatement(), FindingStore::createStatement()}) {
         if (!exec(db, statement, &error)) return fail(error);
     }
-    if (version == "1.0.0") {
-        // 1.0.0 had no acknowledged state: every finding it kept is new.
-        if (!exec(db, "ALTER TABLE Finding ADD COLUMN acknowledged INTEGER NOT NULL DEFAULT 0", &error))
-            return fail(error);
-    }
-    if (version == "1.0.0" || version == "1.1.0") {
-        // Before 1.2.0 nothing said whether a file took the place of another.
-        if (!exec(db, "ALTER TABLE Finding ADD COLUMN replaced INTEGER NOT NULL DEFAULT 0", &error))
-            return fail(error);
+    // An older store takes every step from its own version on.
+    for (auto step = firstStep; step != std::end(kSchemaSteps); ++step) {
+        if (!exec(db, step->statement, &error)) return fail(error);
     }
     for (const QString& statement : FindingStore::indexStatements()) {
         if (!exec(db, statement, &error)) return fail(error);

@@ -1,9 +1,6 @@
 #include "fswatch/change_event.h"
 
 #include <array>
-#include <cstdio>
-
-#include "util/utf8.h"
 
 namespace corvd::fswatch {
 
@@ -30,52 +27,6 @@ std::string describe(const ChangeEvent& event) {
         text += eventTypeName(event.types[i]);
     }
     return text + "]";
-}
-
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    char buf[8];
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                        out += buf;
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t len = corvd::utf8SequenceLength(text, i);
-        if (len == 0) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-            ++i;
-        } else {
-            out.append(text.substr(i, len));
-            i += len;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace corvd::fswatch

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text_escape.h"
+
 namespace corvd::fswatch {
 
 /// Event-type codes carried by a change event. The values are part of the daemon's
@@ -50,8 +52,6 @@ const char* eventTypeName(std::uint32_t code);
 /// The event's text form used in diagnostics: the quoted path and its type names.
 std::string describe(const ChangeEvent& event);
 
-/// `text` in double quotation marks with quotes, backslashes, control characters and
-/// bytes that are not valid UTF-8 escaped, so that any name stays on one line.
-std::string quote(std::string_view text);
+using common::quote;
 
 }  // namespace corvd::fswatch

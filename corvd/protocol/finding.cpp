@@ -3,73 +3,8 @@
 #include <unistd.h>
 
 #include "io.h"
-#include "util/utf8.h"
 
 namespace corvd {
-
-void appendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t len = utf8SequenceLength(text, i);
-            if (len == 0) {
-                out += "\xEF\xBF\xBD";  // U+FFFD for each byte that is not valid UTF-8
-                ++i;
-            } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                       (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-                // U+2028 and U+2029 end lines in JavaScript.
-                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                i += 3;
-            } else {
-                out.append(text.substr(i, len));
-                i += len;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '<':
-            case '>':
-            case '&':
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-        ++i;
-    }
-    out += '"';
-}
 
 std::string encodeFindingLine(const finding& f) {
     std::string line = "{\"path\":";

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "rules/finding.h"
+#include "text_escape.h"
 
 namespace corvd {
 
@@ -13,8 +14,7 @@ namespace corvd {
 /// JSON.
 std::string encodeFindingLine(const finding& f);
 
-/// Appends `text` to `out` as a JSON string with the finding line's escaping.
-void appendJsonString(std::string& out, std::string_view text);
+using common::appendJsonString;
 
 /// Writes `line` to standard output with one write (retrying only the unwritten rest).
 /// A closed reader ends the process through SIGPIPE. Any thread.

@@ -16,6 +16,7 @@
 #include "protocol/run_trust.h"
 #include "rules/evaluation_pool.h"
 #include "rules/reader_crash.h"
+#include "rules/relevance.h"
 
 namespace corvd {
 
@@ -189,7 +190,8 @@ std::variant<std::unique_ptr<WatchRun>, std::string> WatchRun::start(const std::
     config.paths = watchPaths(dirs);
     config.cooldown = std::chrono::milliseconds(200);
     // `.git` entries too: a `.git` file leads to the git directory its work tree uses.
-    config.relevant = [&rules](std::string_view path) { return concerns(rules, path) || isDotGit(path); };
+    config.relevant = [index = std::make_shared<RelevanceIndex>(rules, std::vector<std::string>{".git"})](
+                          std::string_view path) { return index->concerns(path); };
     config.stateDirectory = fswatch::defaultStateDirectory();
     config.runToken = runTrust().token;
     config.trustedRuns = runTrust().trustedRuns;

@@ -379,7 +379,8 @@ RuleTable gitRules(std::shared_ptr<GitKnowledge> knowledge) {
     hooks.name = "Git hook modified";
     hooks.sev = critical;
     hooks.matches = [knowledge](std::string_view path) {
-        return !isSampleHook(path) && (inOtherHooksDirectory(path) || knowledge->inConfiguredHooks(path));
+        // Asked of every path the watcher lists: the rarest condition first.
+        return (inOtherHooksDirectory(path) || knowledge->inConfiguredHooks(path)) && !isSampleHook(path);
     };
     hooks.folder = "hooks";
     hooks.sample = "pre-commit";
@@ -402,6 +403,7 @@ RuleTable gitRules(std::shared_ptr<GitKnowledge> knowledge) {
     config.name = "Git config runs code";
     config.sev = critical;
     config.matches = isConfigOfGitDirectory;
+    config.names = {"config", "config.worktree"};
     config.filter = [learn](const Content& content) { return learn(content.path()); };
     config.observe = [learn](std::string_view path) { learn(std::string(path)); };
     table.push_back(std::move(config));
@@ -410,6 +412,7 @@ RuleTable gitRules(std::shared_ptr<GitKnowledge> knowledge) {
     attributes.name = "Git attributes drivers modified";
     attributes.sev = high;
     attributes.matches = isAttributesFile;
+    attributes.names = {".gitattributes", "attributes"};
     attributes.filter = [](const Content& content) {
         const std::optional<std::string> whole = wholeText(content);
         return !whole || assignsDriver(*whole);

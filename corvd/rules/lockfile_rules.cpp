@@ -30,6 +30,7 @@ rule lockfileRule(const std::string& lockfile, const std::string& manifest) {
     r.name = "Lockfile modified without manifest change";
     r.sev = severity::warning;
     r.matches = [lockfile](std::string_view path) { return baseName(path) == lockfile; };
+    r.names = {lockfile};
     r.escalate = escalationFor(lockfile);
     // Each sign of a legitimate cause makes it a warning; the cheapest are asked first and
     // the first that holds settles it. The manifest comes first: editing it is the usual

@@ -28,6 +28,11 @@ struct rule {
     /// folder is the rule's finding too. Empty for other rules.
     std::string folder;
     std::string sample;
+    /// What a path must have for `matches` to hold: one of these base names, or a folder
+    /// of one of these names (".vscode") on its way. Empty: no such promise, `matches` is
+    /// asked of every path. Lets the watcher turn most entries away with one look-up.
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
 };
 
 /// The ordered rule table.

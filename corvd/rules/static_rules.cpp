@@ -21,12 +21,26 @@ using Matcher = std::function<bool(std::string_view)>;
 struct PathTest {
     template <typename F>
     requires std::is_invocable_r_v<bool, F, std::string_view> PathTest(
-        F f, std::string folderName = {}, std::string sampleName = {})  // lambdas convert
-        : matches(std::move(f)), folder(std::move(folderName)), sample(std::move(sampleName)) {}
+        F f, std::string folderName = {}, std::string sampleName = {},
+        std::vector<std::string> onlyNames = {}, std::vector<std::string> onlyBelow = {})  // lambdas convert
+        : matches(std::move(f)),
+          folder(std::move(folderName)),
+          sample(std::move(sampleName)),
+          names(std::move(onlyNames)),
+          folders(std::move(onlyBelow)) {}
     Matcher matches;
     std::string folder;
     std::string sample;
+    std::vector<std::string> names;    // the test holds only for these base names...
+    std::vector<std::string> folders;  // ... or below a folder of one of these names
 };
+
+// The hidden folder a part such as "/.git/hooks/" is found below: ".git".
+std::vector<std::string> hiddenFolderOf(std::string_view part) {
+    if (!part.starts_with("/.")) return {};
+    part.remove_prefix(1);
+    return {std::string(part.substr(0, part.find('/')))};
+}
 
 // The last folder name of a part such as "/.git/hooks/": "hooks".
 std::string lastFolder(std::string_view part) {
@@ -37,19 +51,28 @@ std::string lastFolder(std::string_view part) {
 // Patterns with a slash on both sides match items inside such a directory, never the
 // directory itself.
 PathTest pathContains(std::string_view part) {
-    return {[part](std::string_view path) { return pathHasPart(path, part); }, lastFolder(part), "x"};
+    return {[part](std::string_view path) { return pathHasPart(path, part); },
+            lastFolder(part),
+            "x",
+            {},
+            hiddenFolderOf(part)};
 }
 
-Matcher baseNameIs(std::initializer_list<std::string_view> names) {
-    return [kept = std::vector<std::string_view>(names)](std::string_view path) {
-        const std::string_view base = baseName(path);
-        return std::find(kept.begin(), kept.end(), base) != kept.end();
-    };
+PathTest baseNameIs(std::initializer_list<std::string_view> names) {
+    return {[kept = std::vector<std::string_view>(names)](std::string_view path) {
+                const std::string_view base = baseName(path);
+                return std::find(kept.begin(), kept.end(), base) != kept.end();
+            },
+            {},
+            {},
+            std::vector<std::string>(names.begin(), names.end())};
 }
 
 PathTest containsAndBaseNameIs(std::string_view part, std::string_view name) {
     return {[part, name](std::string_view path) { return baseName(path) == name && pathHasPart(path, part); },
-            lastFolder(part), std::string(name)};
+            lastFolder(part),
+            std::string(name),
+            {std::string(name)}};
 }
 
 rule make(std::string name, severity sev, PathTest test, ContentPredicate filter = {},
@@ -62,9 +85,13 @@ rule make(std::string name, severity sev, PathTest test, ContentPredicate filter
            {},
            {},
            {},
+           {},
+           {},
            {}};
     r.folder = std::move(test.folder);
     r.sample = std::move(test.sample);
+    r.names = std::move(test.names);
+    r.folders = std::move(test.folders);
     return r;
 }
 
@@ -75,7 +102,10 @@ RuleTable staticRules() {
     return {
         make("Git hook modified", critical,
              {[](std::string_view path) { return pathHasPart(path, "/.git/hooks/") && !isSampleHook(path); },
-              "hooks", "pre-commit"}),
+              "hooks",
+              "pre-commit",
+              {},
+              {".git"}}),
         make("Claude Code hook modified", critical, pathContains("/.claude/hooks/")),
         make("direnv config changed", critical, baseNameIs({".envrc"})),
         make("Claude Code instructions modified", high, baseNameIs({"CLAUDE.md"}), {}, hidesCharacters),
@@ -112,7 +142,10 @@ RuleTable staticRules() {
                   return (path.ends_with(".yml") || path.ends_with(".yaml")) &&
                          pathHasPart(path, "/.github/workflows/");
               },
-              "workflows", "x.yml"}),
+              "workflows",
+              "x.yml",
+              {},
+              {".github"}}),
         make("GitLab CI config modified", warning, baseNameIs({".gitlab-ci.yml"})),
         make("Jenkinsfile modified", warning, baseNameIs({"Jenkinsfile"})),
     };
@@ -123,7 +156,10 @@ namespace {
 PathTest pathHasDirectoryAndSuffix(std::string_view part, std::string_view suffix) {
     return {
         [part, suffix](std::string_view path) { return path.ends_with(suffix) && pathHasPart(path, part); },
-        lastFolder(part), "x" + std::string(suffix)};
+        lastFolder(part),
+        "x" + std::string(suffix),
+        {},
+        hiddenFolderOf(part)};
 }
 
 // The first alternative that looks into a folder lends the whole its folder.
@@ -131,17 +167,28 @@ PathTest anyOf(std::initializer_list<PathTest> tests) {
     std::vector<Matcher> kept;
     std::string folder;
     std::string sample;
+    // Either alternative's promise: an alternative that makes none leaves the whole none.
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
+    bool promised = true;
     for (const PathTest& t : tests) {
         kept.push_back(t.matches);
         if (folder.empty()) {
             folder = t.folder;
             sample = t.sample;
         }
+        promised &= !t.names.empty() || !t.folders.empty();
+        names.insert(names.end(), t.names.begin(), t.names.end());
+        folders.insert(folders.end(), t.folders.begin(), t.folders.end());
+    }
+    if (!promised) {
+        names.clear();
+        folders.clear();
     }
     return {[kept = std::move(kept)](std::string_view path) {
                 return std::any_of(kept.begin(), kept.end(), [&](const Matcher& m) { return m(path); });
             },
-            folder, sample};
+            folder, sample, std::move(names), std::move(folders)};
 }
 
 }  // namespace

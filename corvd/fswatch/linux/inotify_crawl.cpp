@@ -293,7 +293,9 @@ void InotifyBackend::crawl(NodeId top, common::UniqueFd fd, CrawlMode mode) {
             if (policy_.rescanning()) policy_.notListed(path);
             continue;
         }
-        NodeId child = tree_.child(frame.node, name);
+        // A first listing adds each name once below a node it just made: there is nothing
+        // to find, and looking would cost a scan of the siblings per directory.
+        NodeId child = frame.mode == CrawlMode::Silent ? WatchTree::kNone : tree_.child(frame.node, name);
         const NodeId owner = tree_.nodeForWd(wd);
         CrawlMode childMode = frame.mode == CrawlMode::Silent ? CrawlMode::Silent : CrawlMode::ReportAll;
         if (owner != WatchTree::kNone) {

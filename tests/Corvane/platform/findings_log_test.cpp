@@ -62,7 +62,7 @@ std::map<qint64, int> idsIn(const std::vector<std::string>& lines) {
 
 TEST(FindingsLogTest, LineIsTheFindingLineThenWhenWhereAndWho) {
     LoggedFinding finding{42,
-                          QString::fromUtf8("/home/dev/src/a<b>&\"c\"/caf\u00e9\n.txt"),
+                          QString::fromUtf8("/home/dev/src/a<b>&\"c\"/caf\u00e9\u2028\n.txt"),
                           {"Create", "Edit"},
                           "Git hook modified",
                           "critical",
@@ -72,9 +72,11 @@ TEST(FindingsLogTest, LineIsTheFindingLineThenWhenWhereAndWho) {
     ASSERT_TRUE(line.endsWith('\n'));
     EXPECT_EQ(line.count('\n'), 1) << "a line feed in a name is escaped";
     EXPECT_TRUE(
-        line.startsWith("{\"path\":\"/home/dev/src/a\\u003cb\\u003e\\u0026\\\"c\\\"/caf\xC3\xA9\\n.txt\","
-                        "\"types\":[\"Create\",\"Edit\"],\"rule\":\"Git hook modified\","
-                        "\"severity\":\"critical\",\"time\":\""))
+        // Escaped as corvd's finding line is, line separators too.
+        line.startsWith(
+            "{\"path\":\"/home/dev/src/a\\u003cb\\u003e\\u0026\\\"c\\\"/caf\xC3\xA9\\u2028\\n.txt\","
+            "\"types\":[\"Create\",\"Edit\"],\"rule\":\"Git hook modified\","
+            "\"severity\":\"critical\",\"time\":\""))
         << line.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(line).object();
     EXPECT_EQ(object.value("path").toString(), finding.path);

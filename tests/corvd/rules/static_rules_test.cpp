@@ -229,6 +229,8 @@ TEST(EvaluateTest, ContextCheckRunsBeforeEscalationWhichOverridesIt) {
                             },
                             {},
                             {},
+                            {},
+                            {},
                             {}}};
     const auto found = evaluate(table, "/x", {"Edit"});
     ASSERT_TRUE(found);
