@@ -7,7 +7,8 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build test run package bench screenshots clean fuzz fuzz-build fuzz-smoke sanitizer-tests
+.PHONY: all deps configure build test run package bench screenshots clean fuzz fuzz-configure fuzz-build fuzz-smoke \
+	sanitizer-tests
 
 all: build
 
@@ -20,8 +21,16 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300
+# While the tests run, the sanitizer tree is built with what CPU they leave idle (about a
+# third: they mostly wait): at the lowest CPU and I/O priority, so that their timing is as
+# on a quiet machine. A failed test stops that build.
+test: build fuzz-configure
+	@setsid nice -n 19 ionice -c 3 cmake --build $(FUZZ_DIR) -j $(JOBS) > $(FUZZ_DIR)/build-beside-tests.log 2>&1 & \
+	  builder=$$!; \
+	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300; tested=$$?; \
+	  if [ $$tested -ne 0 ]; then kill -- -$$builder 2>/dev/null; wait $$builder; exit $$tested; fi; \
+	  echo "sanitizer build: finishing what it began beside the tests"; \
+	  if ! wait $$builder; then cat $(FUZZ_DIR)/build-beside-tests.log; exit 1; fi
 	@$(MAKE) --no-print-directory fuzz-smoke sanitizer-tests
 
 run: build
@@ -55,10 +64,12 @@ FUZZ_TARGETS := $(FUZZ_SMOKE_TARGETS) git_repository
 # Inputs up to twice the daemon's line limit for the targets that read its stdin.
 fuzz_max_len = case $(1) in line_reader|control_loop) echo -max_len=140000;; esac
 
-fuzz-build: deps
+fuzz-configure: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(FUZZ_CXX_FLAGS)" -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=ON \
 	  -DCORVANE_BUILD_EXTRAS=OFF >/dev/null
+
+fuzz-build: fuzz-configure
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
 fuzz: fuzz-build

@@ -448,7 +448,10 @@ TEST_P(WatcherTest, SymlinksAreReportedButNeverFollowed) {
 }
 
 TEST_P(WatcherTest, PlantedFileInABurstIsReported) {
-    WatchHarness watch({root_}, 200ms);
+    // As corvd watches: the hooks are what a rule is about, the burst's files are not.
+    WatchHarness watch({root_}, 200ms, [](Config& config) {
+        config.relevant = [](std::string_view path) { return path.find("/.git/") != std::string_view::npos; };
+    });
     const std::string planted = root_ + "/b500/.git/hooks/pre-commit";
     for (int d = 0; d < 1000; ++d) {
         const std::string sub = root_ + "/b" + std::to_string(d);
