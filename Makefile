@@ -2,8 +2,13 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
-# Tests mostly wait (on timers, child processes, a bus): two run per core.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Tests mostly wait (on timers, child processes, a bus): three run per core, which keeps
+# the cores about 80 % busy; under the sanitizers they work more and wait less: two.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
+SANITIZER_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Line tables, not full debug information: backtraces and sanitizer reports keep their
+# lines, and the tree compiles about 15 % faster.
+CXX_FLAGS_RELWITHDEBINFO ?= -O2 -g1 -DNDEBUG
 # CI turns warnings into errors.
 WERROR := $(if $(CI),ON,OFF)
 
@@ -16,21 +21,14 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVANE_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCORVANE_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(CXX_FLAGS_RELWITHDEBINFO)" >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# While the tests run, the sanitizer tree is built with what CPU they leave idle (about a
-# third: they mostly wait): at the lowest CPU and I/O priority, so that their timing is as
-# on a quiet machine. A failed test stops that build.
-test: build fuzz-configure
-	@setsid nice -n 19 ionice -c 3 cmake --build $(FUZZ_DIR) -j $(JOBS) > $(FUZZ_DIR)/build-beside-tests.log 2>&1 & \
-	  builder=$$!; \
-	  ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300; tested=$$?; \
-	  if [ $$tested -ne 0 ]; then kill -- -$$builder 2>/dev/null; wait $$builder; exit $$tested; fi; \
-	  echo "sanitizer build: finishing what it began beside the tests"; \
-	  if ! wait $$builder; then cat $(FUZZ_DIR)/build-beside-tests.log; exit 1; fi
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300
 	@$(MAKE) --no-print-directory fuzz-smoke sanitizer-tests
 
 run: build
@@ -97,4 +95,4 @@ fuzz-smoke: fuzz-build
 sanitizer-tests: fuzz-build
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(TEST_JOBS) --timeout 300
+	  ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(SANITIZER_TEST_JOBS) --timeout 300
