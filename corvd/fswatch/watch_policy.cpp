@@ -81,6 +81,11 @@ void WatchPolicy::finish() {
                       "does not end; the next run may report changes again");
 }
 
+bool WatchPolicy::idle() const {
+    return batch_.empty() && !rescans_.pending() && !stateDue_ && !fsCalls_.probing() &&
+           !delivery_->nextDue();
+}
+
 std::chrono::nanoseconds WatchPolicy::timeUntilDue(SteadyTime now) const {
     std::chrono::nanoseconds wait(-1);  // none: wait for input or the stop
     const auto consider = [&](SteadyTime due) {

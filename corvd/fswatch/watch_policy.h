@@ -74,6 +74,9 @@ class WatchPolicy {
     std::chrono::nanoseconds timeUntilDue(SteadyTime now) const;
     /// The end of the run: every due record is written, within a bound.
     void finish();
+    /// Whether nothing waits to be done but the next sweep: a backend with no roots need not
+    /// wake up for that.
+    bool idle() const;
 
     /// The run began at `started` (by the file-time clock): roots added from now on report
     /// what changed since then while they were listed.

@@ -95,6 +95,8 @@ void InotifyBackend::run(std::stop_token stop, Delivery& delivery) {
             const auto d = std::max(std::chrono::nanoseconds(0), *due - now);
             if (wait.count() < 0 || d < wait) wait = d;
         }
+        // Every root polled: this thread sleeps until it is given one.
+        if (tree_.roots().empty() && moves_.empty() && policy_.idle()) wait = std::chrono::nanoseconds(-1);
         const timespec timeout = toTimespec(wait);
         pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
         const int ready =

@@ -74,6 +74,8 @@ void PollingBackend::run(std::stop_token stop, Delivery& delivery) {
             const auto d = std::max(std::chrono::nanoseconds(0), root.next - now);
             if (wait.count() < 0 || d < wait) wait = d;
         }
+        // Most runs poll nothing: this thread then sleeps until it is given a root.
+        if (roots_.empty() && policy_.idle()) wait = std::chrono::nanoseconds(-1);
         {
             std::unique_lock lock(mutex_);
             const auto updated = [this] { return update_.has_value(); };
