@@ -79,10 +79,9 @@ void WatchPolicy::noteUnwatched(const std::string& path, int error, CrawlMode mo
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
     unwatched_.insert(path);
     // Listed now, as the crawl would have: the sweeps compare with what this finds.
-    common::UniqueFd fd = openOn(fsCalls_, fsCalls_.at(path), AT_FDCWD, path, listFlagsFor(path));
     std::unordered_set<std::string> seen;
-    listBudget_ = nameBudget_ = kUnlimited;
-    if (fd.valid()) listTree(std::move(fd), path, seen, 0, mode);
+    int openError = 0;
+    listWhole(path, mode, seen, openError);
 }
 
 bool WatchPolicy::kept(const std::string& path, bool isLink) const {
@@ -101,7 +100,7 @@ void WatchPolicy::followLink(const std::string& path, CrawlMode mode) {
 }
 
 bool WatchPolicy::listThroughLink(const std::string& link, std::unordered_set<std::string>& seen,
-                                     CrawlMode mode) {
+                                  CrawlMode mode) {
     // The link may lead anywhere, onto a slow file system too, through further links: its
     // target is resolved by the links' own worker, and what lies there is asked of the
     // file system that holds it.
@@ -323,7 +322,7 @@ void WatchPolicy::endSweepFolder(SweepFolder& folder) {
 }
 
 void WatchPolicy::sweepFolder(FsCalls::Fs fs, const std::string& folder,
-                                 std::vector<std::pair<const std::string*, const FileState*>>& entries) {
+                              std::vector<std::pair<const std::string*, const FileState*>>& entries) {
     // One hand-over to the file system's worker for the whole folder, not one per entry.
     std::vector<std::string> names;
     names.reserve(entries.size());
@@ -394,8 +393,8 @@ void WatchPolicy::listUnwatched() {
     }
 }
 
-bool WatchPolicy::listTree(common::UniqueFd fd, const std::string& dir,
-                              std::unordered_set<std::string>& seen, int depth, CrawlMode mode) {
+bool WatchPolicy::listTree(common::UniqueFd fd, const std::string& dir, std::unordered_set<std::string>& seen,
+                           int depth, CrawlMode mode) {
     // Deep enough for any project; a loop of bind mounts cannot keep the sweep going.
     if (depth > 64) return true;
     const FsCalls::Fs fs = throughLink_ ? *throughLink_ : fsCalls_.at(dir);
